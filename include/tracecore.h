@@ -1,0 +1,278 @@
+#pragma once
+// The trace core: per-line ring buffers of fixed 218-byte trace records in
+// named shared memory, with a control block of per-line switches and
+// counters, a table of the SLEE's threads and a board of per-line call
+// information.
+//
+// Every process that loads libtracecore.so sees the same bytes. The layouts
+// below are the contract between those processes, and with any other program
+// that maps the sections: packed, little-endian, fixed-width fields only, no
+// pointers. A reader never trusts a count or offset read from a section
+// without clamping it to what it has mapped.
+//
+// Section names (16-bit texts; the shared memory object is
+// "/<instance>.<name>", see platform/shm.h):
+//   "Kxsle_TRACE_CONTROL"   31383 bytes   Kxsle_TraceControl
+//   "Kxsle_THREAD_INFO"     13316 bytes   Kxsle_ThreadTable
+//   "SLEE_LINEINFO"        106142 bytes   257 x Kxsle_LineInfo + 1 spare byte
+//   "SLEE_SERVICEINFO"      60139 bytes   257 x 234-byte records + 1 spare
+//   "Kxsle_TRACE_FILE__<generation>_<line>"  capacity x 218 bytes of records
+//   "Kxsle_GENERATION"          4 bytes   the generation number (int32)
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#if defined(KXSLEE_BUILDING_TRACECORE)
+#define KXSLEE_TRACECORE_API __attribute__((visibility("default")))
+#else
+#define KXSLEE_TRACECORE_API
+#endif
+
+extern "C" {
+
+#pragma pack(push, 1)
+
+// The run-time library's 12-byte millisecond time.
+struct Kxsle_TimeB {
+    int32_t time;        // seconds since 1970-01-01 00:00 UTC
+    uint16_t millitm;    // milliseconds, 0..999
+    int16_t timezone;    // minutes west of UTC of the writer's zone
+    int16_t dstflag;     // non-zero while daylight saving time was in effect
+    uint16_t reserved;
+};
+
+// One trace record, 218 bytes; records follow each other without gaps.
+struct Kxsle_TraceLogRecord {
+    int32_t gamId;            //   0 application module that wrote it
+    Kxsle_TimeB timeStamp;    //   4
+    int32_t heapSize;         //  16 0 unless the line tracks the heap
+    int32_t appId;            //  20 the line's runningAppId when written
+    char calledDn[33];        //  24
+    char callingDn[33];       //  57
+    char message[128];        //  90 at most 127 bytes of UTF-8, terminated
+};
+
+// Per-line control entry, 12 bytes.
+struct Kxsle_LineControl {
+    uint8_t traceOn;          // 0 non-zero: records of this line are stored
+    uint8_t levelMask;        // 1 trace levels that are stored
+    uint8_t heapTracking;     // 2 records get a heap size
+    uint32_t capacity;        // 3 record slots of the line's buffer, 0 = none
+    uint32_t writeCount;      // 7 0..capacity; next slot = writeCount % capacity
+    uint8_t wrapped;          // 11 the buffer has been filled once
+};
+
+// Per-line call status entry, 110 bytes.
+struct Kxsle_CallStatus {
+    int32_t runningAppId;     //  0
+    char callingDn[33];       //  4 terminated
+    char calledDn[33];        // 37 terminated
+    char dspInfo1[20];        // 70 DSP channel, terminated only when shorter
+    char dspInfo2[20];        // 90 DS30 channel, same rule
+};
+
+#define KXSLEE_LINE_SLOTS 257
+#define KXSLEE_MAX_LINE 256
+#define KXSLEE_RECORD_SIZE 218
+
+// Control block, section "Kxsle_TRACE_CONTROL", 31383 bytes.
+struct Kxsle_TraceControl {
+    uint8_t highestLine;                          //     0 N
+    uint32_t defaultBufferSize;                   //     1 slots of a new buffer
+    Kxsle_LineControl lines[KXSLEE_LINE_SLOTS];   //     5
+    Kxsle_CallStatus callStatus[KXSLEE_LINE_SLOTS];  // 3089
+    uint32_t notifyThreadId;                      // 31359 0 = none
+    uint32_t triggerMessage;                      // 31363
+    uint32_t statusMessage;                       // 31367
+    int32_t usedHeap;                             // 31371
+    int32_t trackHeap;                            // 31375
+    int32_t triggerChangeCount;                   // 31379
+};
+
+// Thread entry, 52 bytes; threadId 0 marks a free entry.
+struct Kxsle_ThreadEntry {
+    uint32_t processId;
+    uint32_t threadId;
+    int32_t priority;         // Windows scale
+    char description[40];     // at most 39 bytes, terminated
+};
+
+// Thread table, section "Kxsle_THREAD_INFO", 13316 bytes.
+struct Kxsle_ThreadTable {
+    uint32_t threadCount;
+    Kxsle_ThreadEntry threads[256];
+};
+
+// Entry of the per-line information board "SLEE_LINEINFO", 413 bytes.
+struct Kxsle_LineInfo {
+    int32_t processId;        //   0
+    int32_t threadId;         //   4
+    int32_t media;            //   8
+    int32_t lineStatus;       //  12
+    int32_t channelStatus;    //  16
+    int32_t mCallValue3;      //  20
+    int32_t mCallValue1;      //  24
+    int32_t mCallValue2;      //  28
+    char mCallText1[33];      //  32
+    char mCallText2[33];      //  65
+    int32_t mCallValue4;      //  98
+    int32_t mCallValue5;      // 102
+    char lastPrompt[33];      // 106
+    char ttsText[65];         // 139
+    char recordName[33];      // 204
+    int32_t srCommand;        // 237
+    int32_t confidence;       // 241
+    char srDigits[13];        // 245
+    int32_t dtmfCount;        // 258 0..33
+    char dtmfDigits[33];      // 262 oldest first
+    char currentInfo[25];     // 295
+    int32_t sessionStatus;    // 320
+    int32_t startTime;        // 324
+    int32_t endTime;          // 328
+    int32_t custId;           // 332
+    int32_t langId;           // 336
+    char resName1[17];        // 340
+    char resName2[17];        // 357
+    char langName[31];        // 374
+    int32_t groupCaching;     // 405
+    int32_t groupStatus;      // 409
+};
+
+#pragma pack(pop)
+
+#define KXSLEE_CONTROL_SIZE 31383u
+#define KXSLEE_THREADINFO_SIZE 13316u
+#define KXSLEE_LINEINFO_SIZE 106142u
+#define KXSLEE_SERVICEINFO_SIZE 60139u
+#define KXSLEE_SERVICEINFO_RECORD 234u
+
+static_assert(sizeof(Kxsle_TimeB) == 12);
+static_assert(sizeof(Kxsle_TraceLogRecord) == 218);
+static_assert(offsetof(Kxsle_TraceLogRecord, timeStamp) == 4);
+static_assert(offsetof(Kxsle_TraceLogRecord, heapSize) == 16);
+static_assert(offsetof(Kxsle_TraceLogRecord, appId) == 20);
+static_assert(offsetof(Kxsle_TraceLogRecord, calledDn) == 24);
+static_assert(offsetof(Kxsle_TraceLogRecord, callingDn) == 57);
+static_assert(offsetof(Kxsle_TraceLogRecord, message) == 90);
+static_assert(sizeof(Kxsle_LineControl) == 12);
+static_assert(offsetof(Kxsle_LineControl, capacity) == 3);
+static_assert(offsetof(Kxsle_LineControl, writeCount) == 7);
+static_assert(offsetof(Kxsle_LineControl, wrapped) == 11);
+static_assert(sizeof(Kxsle_CallStatus) == 110);
+static_assert(offsetof(Kxsle_CallStatus, callingDn) == 4);
+static_assert(offsetof(Kxsle_CallStatus, calledDn) == 37);
+static_assert(offsetof(Kxsle_CallStatus, dspInfo1) == 70);
+static_assert(offsetof(Kxsle_CallStatus, dspInfo2) == 90);
+static_assert(offsetof(Kxsle_TraceControl, defaultBufferSize) == 1);
+static_assert(offsetof(Kxsle_TraceControl, lines) == 5);
+static_assert(offsetof(Kxsle_TraceControl, callStatus) == 3089);
+static_assert(offsetof(Kxsle_TraceControl, notifyThreadId) == 31359);
+static_assert(offsetof(Kxsle_TraceControl, triggerMessage) == 31363);
+static_assert(offsetof(Kxsle_TraceControl, statusMessage) == 31367);
+static_assert(offsetof(Kxsle_TraceControl, usedHeap) == 31371);
+static_assert(offsetof(Kxsle_TraceControl, trackHeap) == 31375);
+static_assert(offsetof(Kxsle_TraceControl, triggerChangeCount) == 31379);
+static_assert(sizeof(Kxsle_TraceControl) == KXSLEE_CONTROL_SIZE);
+static_assert(sizeof(Kxsle_ThreadEntry) == 52);
+static_assert(offsetof(Kxsle_ThreadEntry, description) == 12);
+static_assert(sizeof(Kxsle_ThreadTable) == KXSLEE_THREADINFO_SIZE);
+static_assert(sizeof(Kxsle_LineInfo) == 413);
+static_assert(offsetof(Kxsle_LineInfo, mCallText1) == 32);
+static_assert(offsetof(Kxsle_LineInfo, mCallText2) == 65);
+static_assert(offsetof(Kxsle_LineInfo, mCallValue4) == 98);
+static_assert(offsetof(Kxsle_LineInfo, lastPrompt) == 106);
+static_assert(offsetof(Kxsle_LineInfo, ttsText) == 139);
+static_assert(offsetof(Kxsle_LineInfo, recordName) == 204);
+static_assert(offsetof(Kxsle_LineInfo, srCommand) == 237);
+static_assert(offsetof(Kxsle_LineInfo, srDigits) == 245);
+static_assert(offsetof(Kxsle_LineInfo, dtmfCount) == 258);
+static_assert(offsetof(Kxsle_LineInfo, dtmfDigits) == 262);
+static_assert(offsetof(Kxsle_LineInfo, currentInfo) == 295);
+static_assert(offsetof(Kxsle_LineInfo, sessionStatus) == 320);
+static_assert(offsetof(Kxsle_LineInfo, startTime) == 324);
+static_assert(offsetof(Kxsle_LineInfo, resName1) == 340);
+static_assert(offsetof(Kxsle_LineInfo, resName2) == 357);
+static_assert(offsetof(Kxsle_LineInfo, langName) == 374);
+static_assert(offsetof(Kxsle_LineInfo, groupCaching) == 405);
+static_assert(offsetof(Kxsle_LineInfo, groupStatus) == 409);
+static_assert(KXSLEE_LINE_SLOTS * sizeof(Kxsle_LineInfo) + 1 == KXSLEE_LINEINFO_SIZE);
+static_assert(KXSLEE_LINE_SLOTS * KXSLEE_SERVICEINFO_RECORD + 1 == KXSLEE_SERVICEINFO_SIZE);
+
+// Level bits of levelMask and of Kxsle_TraceFunc's level argument.
+#define KXSLEE_LEVEL_APPLICATION 0x01
+#define KXSLEE_LEVEL_EXEC_HIGH 0x02
+#define KXSLEE_LEVEL_EXEC_LOW 0x04
+#define KXSLEE_LEVEL_BASE_HIGH 0x08
+#define KXSLEE_LEVEL_BASE_LOW 0x10
+#define KXSLEE_LEVEL_CORE_HIGH 0x20
+#define KXSLEE_LEVEL_CORE_LOW 0x40
+#define KXSLEE_LEVEL_OTHER 0x80
+
+// ---- Write path -----------------------------------------------------------
+// Format conventions of the 16-bit format text: %s a 16-bit text, %S a
+// narrow (UTF-8) text, %ls/%ws and %hs say so explicitly; %c/%C likewise;
+// h, l, ll, I32, I64 size prefixes; flags, width, precision and *.
+KXSLEE_TRACECORE_API int32_t Kxsle_TraceFunc(int32_t gamId, int32_t line, int32_t levelBits,
+                                             const char16_t* format, ...);
+KXSLEE_TRACECORE_API void Kxsle_StopTrace(int32_t line, int32_t eventValue);
+KXSLEE_TRACECORE_API void Kxsle_SetThreadDescription(const char* text);
+
+// ---- Administration -------------------------------------------------------
+KXSLEE_TRACECORE_API int Kxsle_AreBuffersOpen(void);
+KXSLEE_TRACECORE_API void Kxsle_Set_Default_Buffer_Size(uint32_t records);
+KXSLEE_TRACECORE_API int Kxsle_TracingEnabled(void);
+KXSLEE_TRACECORE_API int32_t Kxsle_EnableTracing(int32_t on);
+KXSLEE_TRACECORE_API void Kxsle_ReleaseAllTraceBuffers(void);
+KXSLEE_TRACECORE_API int Kxsle_ReopenAllTraceBuffers(void);
+KXSLEE_TRACECORE_API int Kxsle_Set_Line_Count(uint32_t highestLine);
+KXSLEE_TRACECORE_API uint8_t Kxsle_Get_Line_Count(void);
+KXSLEE_TRACECORE_API int Kxsle_Set_Trace_Mode(uint32_t line, uint32_t on, uint32_t mask);
+KXSLEE_TRACECORE_API uint8_t Kxsle_Get_Trace_Mode(uint32_t line, uint8_t* mask);
+KXSLEE_TRACECORE_API int Kxsle_Set_Heap_Tracking(uint32_t line, uint32_t flag);
+KXSLEE_TRACECORE_API uint8_t Kxsle_Get_Heap_Tracking(uint32_t line);
+KXSLEE_TRACECORE_API int Kxsle_Get_Buffer_Size(uint32_t line, uint32_t* capacity, uint32_t* writeCount,
+                                               uint8_t* wrapped);
+KXSLEE_TRACECORE_API int Kxsle_Empty_Buffer(uint32_t line);
+KXSLEE_TRACECORE_API void Kxsle_Set_Line_Status_Window(uint32_t threadId, uint32_t message);
+KXSLEE_TRACECORE_API void Kxsle_Set_Trigger_Notification(uint32_t threadId, uint32_t message);
+KXSLEE_TRACECORE_API uint8_t Kxsle_Get_Line_Status(uint32_t line, int32_t* appId, char* callingDn,
+                                                   char* calledDn, char* dspChannel, char* ds30Channel);
+KXSLEE_TRACECORE_API int32_t Kxsle_Get_Thread_Info(int32_t start, uint32_t* threadId, int32_t* priority,
+                                                   char* description);
+KXSLEE_TRACECORE_API Kxsle_TraceLogRecord* Kxsle_Get_Buffer(uint32_t line);
+KXSLEE_TRACECORE_API int Kxsle_Resize_Buffer(uint32_t newCount);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetCRTAllocatedSize(void);
+
+// Record slots that the calling process really maps for a line (0 when
+// unmapped). A reader bounds its walk of Kxsle_Get_Buffer's array by this,
+// never by capacity alone: between a resize elsewhere and a reopen here
+// the control block and the mapping may disagree.
+KXSLEE_TRACECORE_API uint32_t Kxsle_Get_Mapped_Slots(uint32_t line);
+
+// ---- Spreadsheet export ---------------------------------------------------
+KXSLEE_TRACECORE_API int Kxsle_SaveXMLBuffer(int32_t line, FILE* stream);
+
+}  // extern "C"
+
+// ---- Shared sections ------------------------------------------------------
+// One named shared-memory section in one process.
+class KXSLEE_TRACECORE_API CMemoryFile {
+public:
+    CMemoryFile();
+    ~CMemoryFile();
+    CMemoryFile& operator=(const CMemoryFile& other);
+
+    // Creates the section (zero-filled) or attaches to an existing one as it
+    // is, and maps it; 0 on success, else the errno of the failing step.
+    uint32_t Create(const char16_t* name, uint32_t size, int secured);
+    // Attaches to an existing section; 1 on success, 0 on failure.
+    int Open(const char16_t* name);
+    void Destroy();
+    void* Get_Memory();
+    // Bytes mapped (the section's real size); 0 when empty.
+    std::size_t Get_Size() const;
+
+private:
+    void* mapping;  // the platform's section handle; null when empty
+    void* view;     // base address of the mapping; null when not mapped
+};

@@ -1,0 +1,46 @@
+#pragma once
+// Named shared sections: POSIX shared memory objects "/<instance>.<name>".
+//
+// Create-or-attach: the first creator gets a zero-filled object of the asked
+// size; later callers attach to it as it is (its real size from fstat, the
+// size argument ignored). A section lives while some process holds it: every
+// holder keeps a shared flock on "<runDir>/shm/<name>.lock"; the holder that
+// can take it exclusively when it lets go removes object and lock file.
+// Objects are created mode 0660 with the installation's admitted group.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class SharedSection {
+public:
+    ~SharedSection();
+    SharedSection(const SharedSection&) = delete;
+    SharedSection& operator=(const SharedSection&) = delete;
+
+    // Creates the section (zero-filled, `size` bytes) or attaches to an
+    // existing one. On failure returns null and sets `error` to errno.
+    static std::unique_ptr<SharedSection> CreateOrAttach(const std::string& name, std::size_t size,
+                                                         int& error);
+    // Attaches to an existing section; null when there is none.
+    static std::unique_ptr<SharedSection> Attach(const std::string& name, int& error);
+
+    void* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    const std::string& name() const { return m_name; }
+
+    // The object name as seen in /dev/shm, e.g. "kxslee.Kxsle_TRACE_CONTROL".
+    static std::string ObjectName(const std::string& name);
+
+private:
+    SharedSection() = default;
+    static std::unique_ptr<SharedSection> Open(const std::string& name, std::size_t size, bool create,
+                                               int& error);
+    std::string m_name;
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+    int m_lockFd = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// 16-bit (UTF-16, char16_t) and single-byte (UTF-8, char) texts.
+//
+// Fixed-width fields are cut at a character boundary, so a field never ends
+// inside a multi-byte sequence; unpaired surrogates become U+FFFD.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view text);
+
+// Length of a NUL-terminated 16-bit text; 0 for null.
+std::size_t Utf16Length(const char16_t* text);
+
+// Writes UTF-8 for `text` into `dst`, at most `maxBytes` bytes, cut at a
+// character boundary, then a NUL (so `dst` must hold maxBytes + 1 bytes).
+// Returns the number of bytes written before the NUL.
+std::size_t Utf16ToUtf8Field(char* dst, std::size_t maxBytes, std::u16string_view text);
+
+// Copies at most `maxBytes` bytes of the UTF-8 `text` into `dst`, cut at a
+// character boundary, and terminates it when `terminate` is set (dst then
+// holds maxBytes + 1 bytes). Bytes after the copy up to the field end are
+// left alone. Returns bytes copied.
+std::size_t CopyUtf8Field(char* dst, std::size_t maxBytes, const char* text, bool terminate = true);
+
+// Length of the longest prefix of s[0..n) that ends on a UTF-8 character
+// boundary.
+std::size_t Utf8BoundaryPrefix(const char* s, std::size_t n);
+
+// ASCII-only case folding, as the C locale does.
+inline char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+}  // namespace platform

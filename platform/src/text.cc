@@ -1,0 +1,162 @@
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Decodes one code point from UTF-16 at s[i]; unpaired surrogates give U+FFFD.
+char32_t Next16(std::u16string_view s, std::size_t& i) {
+    char32_t c = s[i++];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        if (i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+            char32_t lo = s[i++];
+            return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        return 0xFFFD;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return 0xFFFD;
+    return c;
+}
+
+std::size_t Encode8(char32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = char(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = char(0xC0 | (c >> 6));
+        out[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = char(0xE0 | (c >> 12));
+        out[1] = char(0x80 | ((c >> 6) & 0x3F));
+        out[2] = char(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (c >> 18));
+    out[1] = char(0x80 | ((c >> 12) & 0x3F));
+    out[2] = char(0x80 | ((c >> 6) & 0x3F));
+    out[3] = char(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// Decodes one code point from UTF-8; malformed sequences give U+FFFD and
+// consume one byte.
+char32_t Next8(std::string_view s, std::size_t& i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    int len = (b >= 0xF0 && b <= 0xF4) ? 4 : (b >= 0xE0) && b < 0xF0 ? 3 : (b >= 0xC2 && b < 0xE0) ? 2 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = b & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) {
+        unsigned char cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return c;
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char buf[4];
+    for (std::size_t i = 0; i < text.size();) out.append(buf, Encode8(Next16(text, i), buf));
+    return out;
+}
+
+std::u16string ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = Next8(text, i);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+    }
+    return out;
+}
+
+std::size_t Utf16Length(const char16_t* text) {
+    if (!text) return 0;
+    const char16_t* p = text;
+    while (*p) ++p;
+    return static_cast<std::size_t>(p - text);
+}
+
+std::size_t Utf16ToUtf8Field(char* dst, std::size_t maxBytes, std::u16string_view text) {
+    std::size_t n = 0;
+    char buf[4];
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = Encode8(Next16(text, i), buf);
+        if (n + len > maxBytes) break;
+        std::memcpy(dst + n, buf, len);
+        n += len;
+    }
+    dst[n] = '\0';
+    return n;
+}
+
+std::size_t Utf8BoundaryPrefix(const char* s, std::size_t n) {
+    if (n == 0) return 0;
+    // Step back over continuation bytes to the lead byte of the last character
+    // and keep it only when the whole sequence fits.
+    std::size_t i = n;
+    std::size_t back = 0;
+    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0) return n;  // no lead byte in reach: not UTF-8, keep bytes as they are
+    unsigned char lead = static_cast<unsigned char>(s[i - 1]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (need == 1) return n;
+    return (back + 1 >= need) ? n : i - 1;
+}
+
+std::size_t CopyUtf8Field(char* dst, std::size_t maxBytes, const char* text, bool terminate) {
+    std::size_t n = 0;
+    if (text)
+        while (n < maxBytes && text[n]) ++n;
+    if (text && n == maxBytes && text[n]) n = Utf8BoundaryPrefix(text, n);
+    if (n) std::memcpy(dst, text, n);
+    if (terminate) dst[n] = '\0';
+    return n;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The test command: installs what it needs, then builds and runs every test
+# three ways (optimised build, AddressSanitizer + UndefinedBehaviorSanitizer
+# build, bounded libFuzzer runs), and prints the benchmarks' ratios.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=${KX_JOBS:-2}
+fuzz_seconds=${KX_FUZZ_SECONDS:-20}
+summary=()
+
+run_ctest() {  # dir label
+  local log; log=$(mktemp)
+  set +e
+  (cd "$1" && ctest -j"$jobs" --output-on-failure) 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  summary+=("$2: $(grep -E 'tests passed' "$log" | tail -n1)")
+  rm -f "$log"
+  return "$rc"
+}
+
+echo "== optimised build"
+cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/rel -j"$jobs"
+run_ctest build/rel optimised
+
+echo "== sanitizer build (ASan + UBSan)"
+cmake -S . -B build/san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF >/dev/null
+cmake --build build/san -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest build/san sanitizers
+
+echo "== fuzz targets, ${fuzz_seconds}s each"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j"$jobs"
+fuzzed=0
+for f in build/fuzz/fuzzers/*_fuzzer; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=build/fuzz/corpus/$name; mkdir -p "$corpus"
+  seeds=fuzz/seeds/$name; [ -d "$seeds" ] || seeds=
+  echo "-- $name"
+  KXSLEE_INSTANCE=kxfuzz_$name KXSLEE_STATE_DIR=$PWD/build/fuzz/env/$name/state \
+  KXSLEE_RUN_DIR=$PWD/build/fuzz/env/$name/run \
+    "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 3
+  fuzzed=$((fuzzed + 1))
+done
+summary+=("fuzz: $fuzzed targets ran clean")
+
+if [ "${KX_SKIP_BENCH:-0}" != 1 ]; then
+  echo "== benchmarks (short runs; ratios against a baseline measured in the same run)"
+  for b in build/rel/bench/*; do
+    [ -x "$b" ] || continue
+    echo "-- $(basename "$b")"
+    KXSLEE_INSTANCE=kxbench KXSLEE_STATE_DIR=$PWD/build/rel/benchenv/state KXSLEE_RUN_DIR=$PWD/build/rel/benchenv/run \
+      "$b" --benchmark_min_time=0.1 2>&1 | grep -vE '^\*\*\*|^-+$' || true
+    rm -f /dev/shm/kxbench.* 2>/dev/null || true
+  done
+fi
+
+echo "== summary"
+printf '%s\n' "${summary[@]}"

@@ -1,0 +1,312 @@
+// Buffer administration: line count, switches, counters, mapping, resizing,
+// release and reopen, notifications and the thread list.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/threadmsg.h"
+#include "state.h"
+#include "tracecore.h"
+
+namespace tracecore {
+
+void Notify(uint32_t message, uint64_t wParam, int64_t lParam) {
+    Kxsle_TraceControl* c = State().control;
+    if (!c) return;
+    const uint32_t thread = c->notifyThreadId;
+    if (thread == 0) return;
+    platform::PostThreadMessage(thread, message, wParam, lParam);
+}
+
+namespace {
+
+// Copies `count` records from old slots [from, from + count) of `src` into
+// `dst` at `at`.
+void CopySlots(Kxsle_TraceLogRecord* dst, uint32_t at, const Kxsle_TraceLogRecord* src, uint32_t from,
+               uint32_t count) {
+    if (count) std::memcpy(dst + at, src + from, static_cast<std::size_t>(count) * KXSLEE_RECORD_SIZE);
+}
+
+// One line of a resize; false when the copy or the new section fails.
+bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t generation) {
+    Kxsle_TraceControl* c = s.control;
+    LineMapping& m = s.lines[line];
+    Kxsle_TraceLogRecord* oldBase = m.base.load(std::memory_order_acquire);
+    if (!oldBase) return true;
+    Kxsle_LineControl& lc = c->lines[line];
+    const uint32_t mapped = m.slots.load(std::memory_order_acquire);
+    uint32_t old = lc.capacity < mapped ? lc.capacity : mapped;
+    uint32_t writeCount = lc.writeCount;
+    if (writeCount > old) writeCount = old;
+    const bool wrapped = lc.wrapped != 0 && old > 0;
+
+    std::unique_ptr<Kxsle_TraceLogRecord[]> copy(new (std::nothrow) Kxsle_TraceLogRecord[old ? old : 1]);
+    if (!copy) return false;
+    if (old) std::memcpy(copy.get(), oldBase, static_cast<std::size_t>(old) * KXSLEE_RECORD_SIZE);
+
+    UnmapLine(line);
+    std::lock_guard<std::mutex> mapLock(m.mapLock);
+    char16_t name[64];
+    LineBufferName(name, 64, generation, line);
+    const uint64_t bytes = static_cast<uint64_t>(newCount) * KXSLEE_RECORD_SIZE;
+    if (newCount == 0 || bytes > UINT32_MAX || m.file.Create(name, static_cast<uint32_t>(bytes), 1) != 0) return false;
+    const uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+    if (slots < newCount) {
+        m.file.Destroy();
+        return false;
+    }
+    auto* dst = static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory());
+    const Kxsle_TraceLogRecord* src = copy.get();
+    uint32_t newWrite;
+    if (!wrapped) {
+        if (writeCount <= newCount) {
+            CopySlots(dst, 0, src, 0, writeCount);
+            newWrite = writeCount;
+        } else {
+            CopySlots(dst, 0, src, writeCount - newCount, newCount);
+            newWrite = newCount;
+        }
+    } else if (newCount > old) {
+        CopySlots(dst, 0, src, writeCount, old - writeCount);
+        CopySlots(dst, old - writeCount, src, 0, writeCount);
+        newWrite = old;
+    } else if (newCount <= writeCount) {
+        CopySlots(dst, 0, src, writeCount - newCount, newCount);
+        newWrite = newCount;
+    } else {
+        const uint32_t tail = newCount - writeCount;
+        CopySlots(dst, 0, src, old - tail, tail);
+        CopySlots(dst, tail, src, 0, writeCount);
+        newWrite = newCount;
+    }
+    lc.writeCount = newWrite;
+    lc.wrapped = 0;
+    lc.capacity = newCount;
+    m.slots.store(slots, std::memory_order_release);
+    m.base.store(dst, std::memory_order_seq_cst);
+    return true;
+}
+
+}  // namespace
+}  // namespace tracecore
+
+using namespace tracecore;
+
+extern "C" {
+
+int Kxsle_AreBuffersOpen(void) {
+    for (auto& m : State().lines)
+        if (m.base.load(std::memory_order_acquire)) return 1;
+    return 0;
+}
+
+void Kxsle_Set_Default_Buffer_Size(uint32_t records) {
+    if (Kxsle_TraceControl* c = State().control) c->defaultBufferSize = records;
+}
+
+int Kxsle_TracingEnabled(void) { return State().tracingSwitch.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
+
+int32_t Kxsle_EnableTracing(int32_t on) {
+    const uint16_t value = static_cast<uint16_t>(on);
+    State().tracingSwitch.store(value, std::memory_order_relaxed);
+    return value;
+}
+
+void Kxsle_ReleaseAllTraceBuffers(void) {
+    ProcessState& s = State();
+    s.tracingSwitch.store(0, std::memory_order_relaxed);
+    for (uint32_t line = 0; line < kLines; ++line) {
+        std::unique_lock<std::recursive_mutex> lock0;
+        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        UnmapLine(line);
+        if (Kxsle_TraceControl* c = s.control) {
+            c->lines[line].capacity = 0;
+            c->lines[line].writeCount = 0;
+            c->lines[line].wrapped = 0;
+        }
+    }
+}
+
+int Kxsle_ReopenAllTraceBuffers(void) {
+    ProcessState& s = State();
+    const int32_t gen = CurrentGeneration();
+    char16_t name[64];
+    for (int line = KXSLEE_MAX_LINE; line >= 0; --line) {
+        if (s.control && static_cast<uint32_t>(line) > s.control->highestLine) continue;
+        LineMapping& m = s.lines[line];
+        if (!m.base.load(std::memory_order_acquire)) continue;
+        std::unique_lock<std::recursive_mutex> lock0;
+        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        UnmapLine(static_cast<uint32_t>(line));
+        std::lock_guard<std::mutex> mapLock(m.mapLock);
+        LineBufferName(name, 64, gen, static_cast<uint32_t>(line));
+        if (m.file.Open(name)) {
+            const uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+            if (slots == 0) {
+                m.file.Destroy();
+                continue;
+            }
+            m.slots.store(slots, std::memory_order_release);
+            m.base.store(static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory()), std::memory_order_seq_cst);
+        }
+    }
+    return 1;
+}
+
+int Kxsle_Set_Line_Count(uint32_t highestLine) {
+    Kxsle_TraceControl* c = State().control;
+    if (!c) return 0;
+    c->highestLine = static_cast<uint8_t>(highestLine);
+    return 1;
+}
+
+uint8_t Kxsle_Get_Line_Count(void) {
+    Kxsle_TraceControl* c = State().control;
+    return c ? c->highestLine : 0;
+}
+
+int Kxsle_Set_Trace_Mode(uint32_t line, uint32_t on, uint32_t mask) {
+    Kxsle_TraceControl* c = State().control;
+    if (!ValidAdminLine(c, line)) return 0;
+    Kxsle_LineControl& lc = c->lines[line & 0xFF];
+    lc.traceOn = static_cast<uint8_t>(on);
+    if (static_cast<uint8_t>(on)) lc.levelMask = static_cast<uint8_t>(mask);
+    return 1;
+}
+
+uint8_t Kxsle_Get_Trace_Mode(uint32_t line, uint8_t* mask) {
+    Kxsle_TraceControl* c = State().control;
+    if (!ValidAdminLine(c, line)) return 0;
+    const Kxsle_LineControl& lc = c->lines[line & 0xFF];
+    if (mask) *mask = lc.levelMask;
+    return lc.traceOn;
+}
+
+int Kxsle_Set_Heap_Tracking(uint32_t line, uint32_t flag) {
+    Kxsle_TraceControl* c = State().control;
+    if (!ValidAdminLine(c, line)) return 0;
+    c->lines[line & 0xFF].heapTracking = static_cast<uint8_t>(flag);
+    return 1;
+}
+
+uint8_t Kxsle_Get_Heap_Tracking(uint32_t line) {
+    Kxsle_TraceControl* c = State().control;
+    if (!ValidAdminLine(c, line)) return 0;
+    return c->lines[line & 0xFF].heapTracking;
+}
+
+int Kxsle_Get_Buffer_Size(uint32_t line, uint32_t* capacity, uint32_t* writeCount, uint8_t* wrapped) {
+    Kxsle_TraceControl* c = State().control;
+    if (!ValidAdminLine(c, line)) return 0;
+    const Kxsle_LineControl& lc = c->lines[line & 0xFF];
+    if (capacity) *capacity = lc.capacity;
+    if (writeCount) *writeCount = lc.writeCount;
+    if (wrapped) *wrapped = lc.wrapped;
+    return 1;
+}
+
+int Kxsle_Empty_Buffer(uint32_t line) {
+    Kxsle_TraceControl* c = State().control;
+    if (!ValidAdminLine(c, line)) return 0;
+    c->lines[line & 0xFF].writeCount = 0;
+    c->lines[line & 0xFF].wrapped = 0;
+    return 1;
+}
+
+void Kxsle_Set_Line_Status_Window(uint32_t threadId, uint32_t message) {
+    if (Kxsle_TraceControl* c = State().control) {
+        c->notifyThreadId = threadId;
+        c->statusMessage = message;
+    }
+}
+
+void Kxsle_Set_Trigger_Notification(uint32_t threadId, uint32_t message) {
+    if (Kxsle_TraceControl* c = State().control) {
+        c->notifyThreadId = threadId;
+        c->triggerMessage = message;
+    }
+}
+
+uint8_t Kxsle_Get_Line_Status(uint32_t lineArg, int32_t* appId, char* callingDn, char* calledDn, char* dspChannel,
+                              char* ds30Channel) {
+    Kxsle_TraceControl* c = State().control;
+    if (!c) return 0;
+    const uint32_t line = lineArg & 0xFF;
+    if (line == 0) {
+        if (appId) *appId = 0;
+        if (callingDn) callingDn[0] = '\0';
+        if (calledDn) calledDn[0] = '\0';
+    } else if (line <= c->highestLine) {
+        const Kxsle_CallStatus& cs = c->callStatus[line];
+        if (appId) *appId = cs.runningAppId;
+        if (callingDn) {
+            std::memcpy(callingDn, cs.callingDn, 33);
+            callingDn[32] = '\0';
+        }
+        if (calledDn) {
+            std::memcpy(calledDn, cs.calledDn, 33);
+            calledDn[32] = '\0';
+        }
+        if (dspChannel) {
+            std::memcpy(dspChannel, cs.dspInfo1, 20);
+            dspChannel[20] = '\0';
+        }
+        if (ds30Channel) {
+            std::memcpy(ds30Channel, cs.dspInfo2, 20);
+            ds30Channel[20] = '\0';
+        }
+    }
+    return c->highestLine;
+}
+
+int32_t Kxsle_Get_Thread_Info(int32_t start, uint32_t* threadId, int32_t* priority, char* description) {
+    ProcessState& s = State();
+    if (!s.threads || start < 0 || start > 255) return -1;
+    const uint32_t pid = platform::ProcessId();
+    std::lock_guard<std::recursive_mutex> lock0(s.line0Lock);
+    for (int i = start; i < 256; ++i) {
+        const Kxsle_ThreadEntry& e = s.threads->threads[i];
+        if (e.threadId != 0 && e.processId != pid) {
+            if (threadId) *threadId = e.threadId;
+            if (priority) *priority = e.priority;
+            if (description) {
+                std::memcpy(description, e.description, 40);
+                description[39] = '\0';
+            }
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+Kxsle_TraceLogRecord* Kxsle_Get_Buffer(uint32_t line) {
+    if (line >= kLines) return nullptr;
+    return MapLine(line);
+}
+
+uint32_t Kxsle_Get_Mapped_Slots(uint32_t line) {
+    if (line >= kLines) return 0;
+    LineMapping& m = State().lines[line];
+    return m.base.load(std::memory_order_acquire) ? m.slots.load(std::memory_order_acquire) : 0;
+}
+
+int Kxsle_Resize_Buffer(uint32_t newCount) {
+    ProcessState& s = State();
+    const int32_t generation = NextGeneration();
+    Kxsle_TraceControl* c = s.control;
+    if (!c) return 0;
+    for (uint32_t line = 0; line <= c->highestLine; ++line) {
+        std::unique_lock<std::recursive_mutex> lock0;
+        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        if (!ResizeLine(s, line, newCount, generation)) return 0;
+    }
+    c->defaultBufferSize = newCount;
+    return 1;
+}
+
+int32_t Kxsle_GetCRTAllocatedSize(void) { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+#pragma once
+// Per-process state of the trace core: the views of the shared sections, the
+// mappings of the line buffers, the tracing switch and the locks.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "tracecore.h"
+
+namespace platform {
+class NamedMutex;
+}
+
+namespace tracecore {
+
+constexpr uint32_t kLines = KXSLEE_LINE_SLOTS;
+constexpr uint32_t kDefaultBufferSize = 2000;
+
+// One line's mapping in this process. `users` counts the calls that are
+// reading or writing through `base` right now; whoever unmaps a line first
+// publishes null and then waits for the count to fall to zero, so a writer
+// never touches a section after it is gone. Padded to a cache line so that
+// writers of different lines do not share one.
+struct alignas(64) LineMapping {
+    std::atomic<Kxsle_TraceLogRecord*> base{nullptr};
+    std::atomic<uint32_t> slots{0};      // slots the mapping really holds
+    std::atomic<uint32_t> users{0};
+    std::mutex mapLock;  // serialises mapping and unmapping of this line
+    CMemoryFile file;
+};
+
+struct ProcessState {
+    CMemoryFile controlFile;
+    CMemoryFile threadFile;
+    CMemoryFile lineInfoFile;
+    CMemoryFile serviceInfoFile;
+    CMemoryFile generationFile;
+
+    Kxsle_TraceControl* control = nullptr;
+    Kxsle_ThreadTable* threads = nullptr;
+    Kxsle_LineInfo* lineInfo = nullptr;
+    uint8_t* serviceInfo = nullptr;
+    int32_t* generation = nullptr;  // shared; atomic access only
+    int32_t localGeneration = 0;    // used when the shared one is missing
+
+    LineMapping lines[kLines];
+
+    std::atomic<uint16_t> tracingSwitch{0};
+    std::atomic<int32_t> eventValue{0};
+
+    // Serialises writers of line 0 and this process's thread-table changes.
+    // Recursive: a trigger acting inside a line-0 write may map or export
+    // line 0 again.
+    std::recursive_mutex line0Lock;
+    // Excludes every process from thread-table changes.
+    std::unique_ptr<platform::NamedMutex> threadTableLock;
+
+    std::atomic<bool> loaded{false};
+};
+
+ProcessState& State();
+
+// Generation number shared by all processes.
+int32_t CurrentGeneration();
+int32_t NextGeneration();
+
+// Line buffer name for a generation: "Kxsle_TRACE_FILE_" + "_<gen>_<line>".
+void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint32_t line);
+
+// The mapping procedure: the line's buffer in this process, mapped on first
+// use. Takes the line-0 lock for line 0.
+Kxsle_TraceLogRecord* MapLine(uint32_t line);
+// Unmaps a line in this process after in-flight users are done.
+void UnmapLine(uint32_t line);
+
+// Holds a line's mapping in use for a scope (see LineMapping).
+class LineUse {
+public:
+    explicit LineUse(LineMapping& m) : m_map(m) {
+        m_map.users.fetch_add(1, std::memory_order_seq_cst);
+        m_base = m_map.base.load(std::memory_order_seq_cst);
+        m_slots = m_map.slots.load(std::memory_order_acquire);
+    }
+    ~LineUse() { m_map.users.fetch_sub(1, std::memory_order_release); }
+    Kxsle_TraceLogRecord* base() const { return m_base; }
+    uint32_t slots() const { return m_slots; }
+    LineUse(const LineUse&) = delete;
+    LineUse& operator=(const LineUse&) = delete;
+
+private:
+    LineMapping& m_map;
+    Kxsle_TraceLogRecord* m_base;
+    uint32_t m_slots;
+};
+
+// Thread table.
+void RegisterCurrentThread();
+void EnsureThreadRegistered();
+void RemoveProcessThreads();
+
+// Triggers (triggers.cc).
+void InitTriggers();
+void ShutdownTriggers();
+void CheckTriggers(uint32_t line, uint32_t slotOffset, uint32_t bufferBytes, int32_t appId, const char* calledDn,
+                   const char* callingDn, const char* message);
+
+// Posts a thread message to the registered notification thread.
+void Notify(uint32_t message, uint64_t wParam, int64_t lParam);
+
+inline bool ValidAdminLine(const Kxsle_TraceControl* c, uint32_t line) {
+    return c && (line & 0xFF) <= c->highestLine;
+}
+
+}  // namespace tracecore

@@ -1,0 +1,394 @@
+// Loading and unloading, the line buffer mappings, the thread table and the
+// write path.
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+#include "format.h"
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/shm.h"
+#include "platform/text.h"
+#include "state.h"
+#include "tracecore.h"
+
+namespace tracecore {
+namespace {
+
+ProcessState* g_state = nullptr;
+uint32_t g_loadPid = 0;
+
+constexpr char16_t kControlName[] = u"Kxsle_TRACE_CONTROL";
+constexpr char16_t kThreadInfoName[] = u"Kxsle_THREAD_INFO";
+constexpr char16_t kLineInfoName[] = u"SLEE_LINEINFO";
+constexpr char16_t kServiceInfoName[] = u"SLEE_SERVICEINFO";
+constexpr char16_t kGenerationName[] = u"Kxsle_GENERATION";
+constexpr char16_t kLinePrefix[] = u"Kxsle_TRACE_FILE_";
+
+// Whether this thread has its entry in the thread table; the object's
+// destructor takes the entry out when the thread ends.
+struct ThreadRegistration {
+    bool registered = false;
+    ~ThreadRegistration();
+};
+thread_local ThreadRegistration t_registration;
+// A plain flag in static TLS keeps the first-call check off the slow path.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_registered = false;
+
+void UnregisterCurrentThread() {
+    ProcessState* s = g_state;
+    if (!s || !s->threads || !s->loaded.load(std::memory_order_acquire)) return;
+    const uint32_t pid = platform::ProcessId(), tid = platform::ThreadId();
+    std::lock_guard<std::recursive_mutex> local(s->line0Lock);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    for (auto& e : s->threads->threads) {
+        if (e.processId == pid && e.threadId == tid) {
+            std::memset(&e, 0, sizeof e);
+            if (s->threads->threadCount > 0) --s->threads->threadCount;
+            break;
+        }
+    }
+}
+
+ThreadRegistration::~ThreadRegistration() {
+    if (registered) UnregisterCurrentThread();
+    t_registered = false;
+}
+
+uint32_t SafeMultiply218(uint32_t count, bool& ok) {
+    uint64_t bytes = static_cast<uint64_t>(count) * KXSLEE_RECORD_SIZE;
+    ok = count > 0 && bytes <= UINT32_MAX;
+    return static_cast<uint32_t>(bytes);
+}
+
+void Load() {
+    g_loadPid = platform::ProcessId();
+    g_state = new ProcessState;
+    ProcessState& s = *g_state;
+
+    // The generation number: one small section shared by every process.
+    if (s.generationFile.Create(kGenerationName, sizeof(int32_t), 1) == 0 &&
+        s.generationFile.Get_Size() >= sizeof(int32_t))
+        s.generation = static_cast<int32_t*>(s.generationFile.Get_Memory());
+
+    InitTriggers();
+
+    if (s.controlFile.Create(kControlName, KXSLEE_CONTROL_SIZE, 1) != 0 ||
+        s.controlFile.Get_Size() < KXSLEE_CONTROL_SIZE) {
+        s.controlFile.Destroy();
+        s.loaded.store(true, std::memory_order_release);
+        return;
+    }
+    s.control = static_cast<Kxsle_TraceControl*>(s.controlFile.Get_Memory());
+    if (s.control->defaultBufferSize == 0) s.control->defaultBufferSize = kDefaultBufferSize;
+    s.control->trackHeap = 0;
+
+    // Buffers that exist already are mapped now.
+    const int32_t gen = CurrentGeneration();
+    char16_t name[64];
+    for (uint32_t line = 0; line < kLines; ++line) {
+        LineMapping& m = s.lines[line];
+        LineBufferName(name, 64, gen, line);
+        if (m.file.Open(name)) {
+            uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+            if (slots == 0) {
+                m.file.Destroy();
+                continue;
+            }
+            m.slots.store(slots, std::memory_order_release);
+            m.base.store(static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory()), std::memory_order_release);
+            // The capacity taken never exceeds what the section holds.
+            uint32_t def = s.control->defaultBufferSize;
+            s.control->lines[line].capacity = def < slots ? def : slots;
+        }
+    }
+
+    s.threadTableLock = platform::NamedMutex::Open("Kxsle_THREAD_INFO");
+    if (s.threadFile.Create(kThreadInfoName, KXSLEE_THREADINFO_SIZE, 1) == 0 &&
+        s.threadFile.Get_Size() >= KXSLEE_THREADINFO_SIZE) {
+        s.threads = static_cast<Kxsle_ThreadTable*>(s.threadFile.Get_Memory());
+    } else {
+        s.threadFile.Destroy();
+    }
+    if (s.lineInfoFile.Create(kLineInfoName, KXSLEE_LINEINFO_SIZE, 1) == 0 &&
+        s.lineInfoFile.Get_Size() >= KXSLEE_LINEINFO_SIZE)
+        s.lineInfo = static_cast<Kxsle_LineInfo*>(s.lineInfoFile.Get_Memory());
+    else
+        s.lineInfoFile.Destroy();
+    if (s.serviceInfoFile.Create(kServiceInfoName, KXSLEE_SERVICEINFO_SIZE, 1) == 0 &&
+        s.serviceInfoFile.Get_Size() >= KXSLEE_SERVICEINFO_SIZE)
+        s.serviceInfo = static_cast<uint8_t*>(s.serviceInfoFile.Get_Memory());
+    else
+        s.serviceInfoFile.Destroy();
+
+    s.loaded.store(true, std::memory_order_release);
+
+    if (s.threads) {
+        RegisterCurrentThread();
+        char text[40];
+        std::snprintf(text, sizeof text, "Main thread, PID %d", static_cast<int>(platform::ProcessId()));
+        Kxsle_SetThreadDescription(text);
+    }
+}
+
+void Unload() {
+    ProcessState* s = g_state;
+    if (!s) return;
+    // A forked child that never exec'd shares its parent's sections; it lets
+    // go of nothing on the parent's behalf.
+    if (platform::ProcessId() != g_loadPid) return;
+    RemoveProcessThreads();
+    s->loaded.store(false, std::memory_order_release);
+    ShutdownTriggers();
+    for (uint32_t line = 0; line < kLines; ++line) UnmapLine(line);
+    s->control = nullptr;
+    s->controlFile.Destroy();
+    s->threads = nullptr;
+    s->threadFile.Destroy();
+    s->lineInfo = nullptr;
+    s->lineInfoFile.Destroy();
+    s->serviceInfo = nullptr;
+    s->serviceInfoFile.Destroy();
+    s->generation = nullptr;
+    s->generationFile.Destroy();
+    // The state object itself stays: threads still running at exit may call
+    // in and must find empty views, not freed memory.
+}
+
+__attribute__((constructor)) void OnLoad() { Load(); }
+__attribute__((destructor)) void OnUnload() { Unload(); }
+
+}  // namespace
+
+ProcessState& State() { return *g_state; }
+
+int32_t CurrentGeneration() {
+    ProcessState& s = *g_state;
+    return s.generation ? __atomic_load_n(s.generation, __ATOMIC_ACQUIRE) : s.localGeneration;
+}
+
+int32_t NextGeneration() {
+    ProcessState& s = *g_state;
+    return s.generation ? __atomic_add_fetch(s.generation, 1, __ATOMIC_ACQ_REL) : ++s.localGeneration;
+}
+
+void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint32_t line) {
+    char tail[32];
+    int n = std::snprintf(tail, sizeof tail, "_%d_%u", static_cast<int>(generation), line);
+    std::size_t pos = 0;
+    for (const char16_t* p = kLinePrefix; *p && pos + 1 < outSize; ++p) out[pos++] = *p;
+    for (int i = 0; i < n && pos + 1 < outSize; ++i) out[pos++] = static_cast<char16_t>(tail[i]);
+    out[pos] = 0;
+}
+
+Kxsle_TraceLogRecord* MapLine(uint32_t line) {
+    ProcessState& s = *g_state;
+    if (line >= kLines || !s.control) return nullptr;
+    std::unique_lock<std::recursive_mutex> lock0;
+    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+    LineMapping& m = s.lines[line];
+    if (auto* base = m.base.load(std::memory_order_acquire)) return base;
+    std::lock_guard<std::mutex> mapLock(m.mapLock);
+    if (auto* base = m.base.load(std::memory_order_acquire)) return base;
+
+    m.file.Destroy();
+    char16_t name[64];
+    LineBufferName(name, 64, CurrentGeneration(), line);
+    bool mapped = m.file.Open(name) != 0;
+    if (!mapped) {
+        const uint32_t def = s.control->defaultBufferSize;
+        bool ok = false;
+        const uint32_t bytes = SafeMultiply218(def, ok);
+        if (ok && m.file.Create(name, bytes, 1) == 0) {
+            mapped = true;
+            uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+            s.control->lines[line].capacity = def < slots ? def : slots;
+        }
+    }
+    if (!mapped) return nullptr;
+    const uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+    if (slots == 0) {
+        m.file.Destroy();
+        return nullptr;
+    }
+    auto* base = static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory());
+    if (s.control->lines[line].writeCount == 0) std::memset(base, 0, KXSLEE_RECORD_SIZE);
+    m.slots.store(slots, std::memory_order_release);
+    m.base.store(base, std::memory_order_seq_cst);
+    return base;
+}
+
+void UnmapLine(uint32_t line) {
+    ProcessState& s = *g_state;
+    LineMapping& m = s.lines[line];
+    std::lock_guard<std::mutex> mapLock(m.mapLock);
+    m.base.store(nullptr, std::memory_order_seq_cst);
+    // Calls that took the old address finish with it before it goes.
+    for (int spins = 0; m.users.load(std::memory_order_seq_cst) != 0; ++spins) {
+        if (spins > 64) {
+            struct timespec ts {0, 50000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+    m.slots.store(0, std::memory_order_release);
+    m.file.Destroy();
+}
+
+void RegisterCurrentThread() {
+    ProcessState* s = g_state;
+    t_registered = true;
+    if (!s || !s->threads) return;
+    const uint32_t pid = platform::ProcessId(), tid = platform::ThreadId();
+    std::lock_guard<std::recursive_mutex> local(s->line0Lock);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    Kxsle_ThreadTable* t = s->threads;
+    if (t->threadCount >= 256) return;
+    Kxsle_ThreadEntry* freeEntry = nullptr;
+    for (auto& e : t->threads) {
+        if (e.processId == pid && e.threadId == tid) {
+            t_registration.registered = true;
+            return;
+        }
+        if (!freeEntry && e.threadId == 0) freeEntry = &e;
+    }
+    if (!freeEntry) return;
+    std::memset(freeEntry, 0, sizeof *freeEntry);
+    freeEntry->processId = pid;
+    freeEntry->threadId = tid;
+    freeEntry->priority = platform::ThreadPriority();
+    ++t->threadCount;
+    t_registration.registered = true;
+}
+
+void EnsureThreadRegistered() {
+    if (__builtin_expect(!t_registered, 0)) RegisterCurrentThread();
+}
+
+void RemoveProcessThreads() {
+    ProcessState* s = g_state;
+    if (!s || !s->threads) return;
+    const uint32_t pid = platform::ProcessId();
+    std::lock_guard<std::recursive_mutex> local(s->line0Lock);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    for (auto& e : s->threads->threads) {
+        if (e.processId == pid && e.threadId != 0) {
+            std::memset(&e, 0, sizeof e);
+            if (s->threads->threadCount > 0) --s->threads->threadCount;
+        }
+    }
+}
+
+}  // namespace tracecore
+
+using namespace tracecore;
+
+extern "C" {
+
+void Kxsle_SetThreadDescription(const char* text) {
+    ProcessState* s = g_state;
+    if (!s || !s->threads) return;
+    EnsureThreadRegistered();
+    const uint32_t pid = platform::ProcessId(), tid = platform::ThreadId();
+    std::lock_guard<std::recursive_mutex> local(s->line0Lock);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    for (auto& e : s->threads->threads) {
+        if (e.processId == pid && e.threadId == tid) {
+            platform::CopyUtf8Field(e.description, 39, text ? text : "");
+            return;
+        }
+    }
+}
+
+int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format, ...) {
+    ProcessState& s = *g_state;
+    if (s.tracingSwitch.load(std::memory_order_relaxed) == 0) return 0;
+    EnsureThreadRegistered();
+    Kxsle_TraceControl* c = s.control;
+    const int16_t line16 = static_cast<int16_t>(lineArg);
+    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return 1;
+    const uint32_t line = static_cast<uint32_t>(line16);
+
+    LineMapping& m = s.lines[line];
+    if (!m.base.load(std::memory_order_acquire) && !MapLine(line)) return 1;
+    std::unique_lock<std::recursive_mutex> lock0;
+    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+    LineUse use(m);
+    Kxsle_TraceLogRecord* base = use.base();
+    Kxsle_LineControl& lc = c->lines[line];
+    uint32_t capacity = lc.capacity;
+    if (!base || capacity == 0) return 1;
+    // Never write outside the section mapped here, whatever the control
+    // block says (it may already describe a newer generation).
+    const uint32_t bound = capacity < use.slots() ? capacity : use.slots();
+    const uint32_t writeCount = lc.writeCount;
+    const uint32_t slot = writeCount % bound;
+    Kxsle_TraceLogRecord* r = base + slot;
+
+    r->gamId = gamId;
+    platform::MilliTime now;
+    platform::NowMilli(now);
+    r->timeStamp.time = now.time;
+    r->timeStamp.millitm = now.millitm;
+    r->timeStamp.timezone = now.timezone;
+    r->timeStamp.dstflag = now.dstflag;
+    r->timeStamp.reserved = 0;
+    r->heapSize = lc.heapTracking ? Kxsle_GetCRTAllocatedSize() : 0;
+    if (line == 0) {
+        r->appId = 0;
+        r->calledDn[0] = '\0';
+        r->callingDn[0] = '\0';
+    } else {
+        const Kxsle_CallStatus& cs = c->callStatus[line];
+        r->appId = cs.runningAppId;
+        std::memcpy(r->calledDn, cs.calledDn, sizeof r->calledDn);
+        std::memcpy(r->callingDn, cs.callingDn, sizeof r->callingDn);
+        r->calledDn[32] = '\0';
+        r->callingDn[32] = '\0';
+    }
+    va_list args;
+    va_start(args, format);
+    FormatMessage(r->message, sizeof r->message - 1, format, args);
+    va_end(args);
+
+    if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {
+        if (writeCount < capacity) {
+            lc.writeCount = writeCount + 1;
+        } else {
+            lc.writeCount = 1;
+            lc.wrapped = 1;
+        }
+    }
+    CheckTriggers(line, slot * KXSLEE_RECORD_SIZE, c->defaultBufferSize * KXSLEE_RECORD_SIZE, r->appId, r->calledDn,
+                  r->callingDn, r->message);
+    return 1;
+}
+
+void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
+    ProcessState& s = *g_state;
+    Kxsle_TraceControl* c = s.control;
+    const int16_t line16 = static_cast<int16_t>(lineArg);
+    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return;
+    const uint32_t line = static_cast<uint32_t>(line16);
+    LineMapping& m = s.lines[line];
+    if (!m.base.load(std::memory_order_acquire) && !MapLine(line)) return;
+    std::unique_lock<std::recursive_mutex> lock0;
+    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+    LineUse use(m);
+    const uint32_t capacity = c->lines[line].capacity;
+    if (!use.base() || capacity == 0) return;
+    s.eventValue.store(eventValue, std::memory_order_relaxed);
+    const uint32_t bound = capacity < use.slots() ? capacity : use.slots();
+    const uint32_t slot = c->lines[line].writeCount % bound;
+    const Kxsle_TraceLogRecord& r = use.base()[slot];
+    char called[33], calling[33], message[128];
+    std::memcpy(called, r.calledDn, 33);
+    std::memcpy(calling, r.callingDn, 33);
+    std::memcpy(message, r.message, 128);
+    called[32] = calling[32] = message[127] = '\0';
+    CheckTriggers(line, slot * KXSLEE_RECORD_SIZE, c->defaultBufferSize * KXSLEE_RECORD_SIZE, r.appId, called,
+                  calling, message);
+}
+
+}  // extern "C"
