@@ -254,6 +254,24 @@ KXSLEE_TRACECORE_API int Kxsle_SaveXMLBuffer(int32_t line, FILE* stream);
 
 }  // extern "C"
 
+// ---- Record columns -------------------------------------------------------
+// The nine record columns shared by the spreadsheet export, the viewer's log
+// windows, text files and print-out: heading, field-selection bit, width in
+// points, width in characters.
+struct Kxsle_RecordColumn {
+    const char* name;
+    uint32_t bit;
+    int width;
+    int characters;
+};
+inline constexpr Kxsle_RecordColumn kKxsleRecordColumns[9] = {
+    {"Time Stamp", 0x1, 150, 24}, {"Time Delta", 0x20, 65, 10}, {"GAM ID", 0x2, 75, 7},
+    {"Heap size", 0x8, 60, 10},   {"Heap delta", 0x10, 70, 10}, {"App ID", 0x40, 50, 6},
+    {"Called DN", 0x80, 60, 9},   {"Calling DN", 0x100, 70, 10}, {"Message", 0x4, 300, 128},
+};
+// The spreadsheet's columns, in order, as indexes into the table above.
+inline constexpr int kKxsleSpreadsheetColumns[7] = {2, 0, 3, 5, 6, 7, 8};
+
 // ---- Shared sections ------------------------------------------------------
 // One named shared-memory section in one process.
 class KXSLEE_TRACECORE_API CMemoryFile {

@@ -142,6 +142,7 @@ std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name, std:
     s->m_data = data;
     s->m_size = static_cast<std::size_t>(st.st_size);
     s->m_lockFd = lockFd;
+    s->m_pid = getpid();
     return s;
 }
 
@@ -149,7 +150,8 @@ SharedSection::~SharedSection() {
     if (m_data) munmap(m_data, m_size);
     if (m_lockFd >= 0) {
         // The last holder removes the object: nobody else holds the lock file.
-        if (flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) {
+        // (A forked child shares its parent's lock, so it must not try.)
+        if (m_pid == getpid() && flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) {
             shm_unlink(("/" + ObjectName(m_name)).c_str());
             unlink(LockPath(m_name).c_str());
         }

@@ -41,6 +41,7 @@ private:
     void* m_data = nullptr;
     std::size_t m_size = 0;
     int m_lockFd = -1;
+    int m_pid = 0;  // a forked child never removes its parent's objects
 };
 
 }  // namespace platform

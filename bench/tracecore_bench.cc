@@ -1,0 +1,112 @@
+// The trace write path against the floor a simple implementation reaches.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+
+#include "ratio_reporter.h"
+#include "tracecore.h"
+
+namespace {
+
+void Prepare() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Kxsle_Set_Line_Count(16);
+    for (uint32_t l = 0; l <= 16; ++l) Kxsle_Set_Trace_Mode(l, 1, 0xFF);
+    Kxsle_EnableTracing(1);
+}
+
+void BM_TraceFunc(benchmark::State& state) {
+    Prepare();
+    Kxsle_EnableTracing(1);
+    int i = 0;
+    for (auto _ : state) Kxsle_TraceFunc(12, 1, 1, u"call %d from %S state %s", ++i, "5551234", u"ringing");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TraceFunc);
+
+// What composing the same record the straightforward way costs: the clock,
+// local time, the C library's formatting and copies into a 218-byte slot.
+void BM_NaiveFloor(benchmark::State& state) {
+    static Kxsle_TraceLogRecord ring[2000];
+    Kxsle_CallStatus status {};
+    std::strcpy(status.calledDn, "5550100");
+    std::strcpy(status.callingDn, "5550199");
+    unsigned write = 0;
+    int i = 0;
+    for (auto _ : state) {
+        Kxsle_TraceLogRecord tmp;
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        time_t t = tv.tv_sec;
+        struct tm local;
+        localtime_r(&t, &local);
+        tmp.gamId = 12;
+        tmp.timeStamp.time = static_cast<int32_t>(t);
+        tmp.timeStamp.millitm = static_cast<uint16_t>(tv.tv_usec / 1000);
+        tmp.timeStamp.timezone = static_cast<int16_t>(-local.tm_gmtoff / 60);
+        tmp.timeStamp.dstflag = static_cast<int16_t>(local.tm_isdst);
+        tmp.heapSize = 0;
+        tmp.appId = status.runningAppId;
+        std::memcpy(tmp.calledDn, status.calledDn, 33);
+        std::memcpy(tmp.callingDn, status.callingDn, 33);
+        std::snprintf(tmp.message, sizeof tmp.message, "call %d from %s state %s", ++i, "5551234", "ringing");
+        std::memcpy(&ring[write++ % 2000], &tmp, sizeof tmp);
+        benchmark::DoNotOptimize(ring);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NaiveFloor);
+
+void BM_TracingOff(benchmark::State& state) {
+    Prepare();
+    Kxsle_EnableTracing(0);
+    for (auto _ : state) Kxsle_TraceFunc(12, 1, 1, u"call %d from %S state %s", 1, "5551234", u"ringing");
+    Kxsle_EnableTracing(1);
+}
+BENCHMARK(BM_TracingOff);
+
+void BM_LevelNotStored(benchmark::State& state) {
+    Prepare();
+    Kxsle_EnableTracing(1);
+    Kxsle_Set_Trace_Mode(2, 1, 0x01);
+    for (auto _ : state) Kxsle_TraceFunc(12, 2, 0x80, u"call %d from %S state %s", 1, "5551234", u"ringing");
+    Kxsle_Set_Trace_Mode(2, 1, 0xFF);
+}
+BENCHMARK(BM_LevelNotStored);
+
+// Two writers on two lines. Lines 1 and 9 have their control entries in
+// different cache lines; lines 1 and 2 share one (the packed layout puts
+// five entries in 64 bytes).
+void BM_TwoWriters(benchmark::State& state, uint32_t otherLine) {
+    Prepare();
+    Kxsle_EnableTracing(1);
+    const uint32_t line = state.thread_index() == 0 ? 1 : otherLine;
+    int i = 0;
+    for (auto _ : state) Kxsle_TraceFunc(12, line, 1, u"call %d from %S state %s", ++i, "5551234", u"ringing");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_TwoWriters, one_writer, 9)->Threads(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TwoWriters, distant_lines, 9)->Threads(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TwoWriters, adjacent_lines, 2)->Threads(2)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kxbench::RunWithRatios(
+        argc, argv,
+        {
+            {"Kxsle_TraceFunc / naive snprintf floor (time)", "BM_TraceFunc", "BM_NaiveFloor", 0.25},
+            {"tracing off, ns per call", "BM_TracingOff", "", 5.0},
+            {"level not stored / stored (time)", "BM_LevelNotStored", "BM_TraceFunc", 1.0},
+            {"two writers, distant lines / one writer (throughput)", "BM_TwoWriters/distant_lines/real_time/threads:2",
+             "BM_TwoWriters/one_writer/real_time/threads:1", 1.8, true, true},
+            {"two writers, adjacent lines / one writer (throughput)",
+             "BM_TwoWriters/adjacent_lines/real_time/threads:2", "BM_TwoWriters/one_writer/real_time/threads:1", 0.0,
+             true, true},
+        });
+}

@@ -1,0 +1,188 @@
+// A line buffer as an XML Spreadsheet 2003 document: one worksheet, seven
+// columns, a header row and one row per stored record, oldest first.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/clock.h"
+#include "state.h"
+#include "tracecore.h"
+
+namespace tracecore {
+namespace {
+
+constexpr const char* kEol = "\r\n";  // the document's line breaks, as text-mode streams write them
+
+// Appends a fixed-width text field (at most `size` bytes, up to its NUL) as
+// XML character data. Markup characters become entities. Bytes that would
+// make the document unreadable to every XML parser (control characters other
+// than tab, CR and LF, and byte sequences that are not UTF-8) are written as
+// U+FFFD, so the file always parses.
+void AppendText(std::string& out, const char* s, std::size_t size) {
+    std::size_t n = 0;
+    while (n < size && s[n]) ++n;
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b == '&')
+                out += "&amp;";
+            else if (b == '<')
+                out += "&lt;";
+            else if (b == '>')
+                out += "&gt;";
+            else if (b < 0x20 && b != '\t' && b != '\r' && b != '\n')
+                out += "\xEF\xBF\xBD";
+            else
+                out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+        bool ok = len != 0 && i + len <= n;
+        char32_t cp = 0;
+        if (ok) {
+            cp = b & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) {
+                const unsigned char c = static_cast<unsigned char>(s[i + k]);
+                if ((c & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                cp = (cp << 6) | (c & 0x3F);
+            }
+        }
+        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            ok = false;
+        if (ok) {
+            out.append(s + i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+}
+
+void NumberCell(std::string& out, long long v) {
+    out += "    <Cell><Data ss:Type=\"Number\">";
+    out += std::to_string(v);
+    out += "</Data></Cell>";
+    out += kEol;
+}
+
+void StringCell(std::string& out, const char* s, std::size_t size) {
+    out += "    <Cell><Data ss:Type=\"String\">";
+    AppendText(out, s, size);
+    out += "</Data></Cell>";
+    out += kEol;
+}
+
+}  // namespace
+
+// The time stamp text of the export: local time of this process, month first.
+void FormatExportTime(char out[32], int32_t seconds, uint16_t millis) {
+    std::tm tm {};
+    platform::LocalTime(seconds, tm);
+    std::snprintf(out, 32, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d.%.3d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+}
+
+}  // namespace tracecore
+
+using namespace tracecore;
+
+extern "C" int Kxsle_SaveXMLBuffer(int32_t lineArg, FILE* stream) {
+    const uint32_t line = static_cast<uint32_t>(lineArg) & 0xFF;
+    // No record is stored while the buffer is read.
+    uint8_t mask = 0;
+    const uint8_t wasOn = Kxsle_Get_Trace_Mode(line, &mask);
+    Kxsle_Set_Trace_Mode(line, 0, mask);
+
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+    const Kxsle_TraceLogRecord* base = nullptr;
+    uint32_t slots = 0;
+    if (capacity > 0 && State().control && line <= State().control->highestLine) {
+        base = Kxsle_Get_Buffer(line);
+        slots = Kxsle_Get_Mapped_Slots(line);
+    }
+    // Never read beyond what is mapped here, whatever the counters say.
+    if (capacity > slots) capacity = slots;
+    if (writeCount > capacity) writeCount = capacity;
+    uint32_t count = 0, first = 0;
+    if (base && capacity > 0) {
+        if (wrapped) {
+            count = capacity;
+            first = writeCount % capacity;
+        } else {
+            count = writeCount;
+        }
+    }
+
+    std::string out;
+    out.reserve(4096);
+    out += "<?xml version=\"1.0\"?>";
+    out += kEol;
+    out += "<?mso-application progid=\"Excel.Sheet\"?>";
+    out += kEol;
+    out += "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"";
+    out += kEol;
+    out += " xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
+    out += kEol;
+    out += " xmlns:x=\"urn:schemas-microsoft-com:office:excel\"";
+    out += kEol;
+    out += " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"";
+    out += kEol;
+    out += " xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
+    out += kEol;
+    out += " <Worksheet ss:Name=\"Line" + std::to_string(static_cast<int16_t>(lineArg)) + "\">";
+    out += kEol;
+    out += "  <Table ss:ExpandedColumnCount=\"7\" ss:ExpandedRowCount=\"" + std::to_string(count + 1ull) +
+           "\" x:FullColumns=\"1\" x:FullRows=\"1\">";
+    out += kEol;
+    for (int i = 0; i < 7; ++i) {
+        out += "   <Column ss:Index=\"" + std::to_string(i + 1) + "\" ss:AutoFitWidth=\"0\" ss:Width=\"" +
+               std::to_string(kKxsleRecordColumns[kKxsleSpreadsheetColumns[i]].width) + "\"/>";
+        out += kEol;
+    }
+    out += "   <Row>";
+    out += kEol;
+    for (int i = 0; i < 7; ++i) {
+        const char* name = kKxsleRecordColumns[kKxsleSpreadsheetColumns[i]].name;
+        StringCell(out, name, std::strlen(name));
+    }
+    out += "   </Row>";
+    out += kEol;
+    std::fwrite(out.data(), 1, out.size(), stream);
+
+    char stamp[32];
+    for (uint32_t k = 0; k < count; ++k) {
+        const Kxsle_TraceLogRecord& r = base[(first + k) % capacity];
+        out.clear();
+        out += "   <Row>";
+        out += kEol;
+        NumberCell(out, r.gamId);
+        FormatExportTime(stamp, r.timeStamp.time, r.timeStamp.millitm);
+        StringCell(out, stamp, sizeof stamp);
+        NumberCell(out, r.heapSize);
+        NumberCell(out, r.appId);
+        StringCell(out, r.calledDn, sizeof r.calledDn);
+        StringCell(out, r.callingDn, sizeof r.callingDn);
+        StringCell(out, r.message, sizeof r.message);
+        out += "   </Row>";
+        out += kEol;
+        std::fwrite(out.data(), 1, out.size(), stream);
+    }
+    out.clear();
+    out += "  </Table>";
+    out += kEol;
+    out += " </Worksheet>";
+    out += kEol;
+    out += "</Workbook>";
+    std::fwrite(out.data(), 1, out.size(), stream);
+
+    return Kxsle_Set_Trace_Mode(line, wasOn, mask);
+}
