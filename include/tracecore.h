@@ -294,3 +294,113 @@ private:
     void* mapping;  // the platform's section handle; null when empty
     void* view;     // base address of the mapping; null when not mapped
 };
+
+// ===========================================================================
+// Call information board
+//
+// What happens on each telephone line right now, for any process to look
+// at: the call status entries of the control block (lines 1..highestLine),
+// the per-line board "SLEE_LINEINFO" (lines 0..256) and the service
+// information area "SLEE_SERVICEINFO" (records 0..256). Line and index
+// arguments are 16-bit values passed in 32-bit arguments; other lines are
+// ignored, and getters then leave their outputs alone and return 0 (values)
+// or null (texts). Texts are UTF-8, cut at a character boundary to the
+// field's width. Setters are called by the thread serving the line; nothing
+// takes a lock, so a reader may see a text while it is being replaced.
+// ===========================================================================
+extern "C" {
+
+// Call status (control block), lines 1..highestLine. Each change posts the
+// registered status message (Kxsle_Set_Line_Status_Window) with the line.
+// Numbers: at most 32 bytes each, terminated.
+KXSLEE_TRACECORE_API void Kxsle_SetCallInfo(int32_t line, const char* callingDn, const char* calledDn);
+// With tracing switched on (exactly 1) in this process, also runs the
+// trigger check with the application id as event value.
+KXSLEE_TRACECORE_API void Kxsle_SetRunningAppID(int32_t line, int32_t appId);
+// Channel names: 20 bytes each, terminated only when shorter; the board's
+// resource names (Kxsle_SetResNames) are set too, for lines 0..256.
+KXSLEE_TRACECORE_API void Kxsle_SetDSPInfo(int32_t line, const char* dspChannel, const char* ds30Channel);
+
+// Board values: the setter stores, the getter copies out and returns.
+KXSLEE_TRACECORE_API void Kxsle_SetLineStatus(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetLineStatus(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetChannelStatus(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetChannelStatus(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetMedia(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetMedia(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetSRCommand(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetSRCommand(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetConfidence(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetConfidence(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetCustID(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetCustID(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetLangID(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetLangID(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetSessionStatus(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetSessionStatus(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetGroupCaching(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetGroupCaching(int32_t line, int32_t* value);
+KXSLEE_TRACECORE_API void Kxsle_SetGroupStatus(int32_t line, int32_t value);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetGroupStatus(int32_t line, int32_t* value);
+
+// The call record: values 1, 2, 3, texts 1 and 2 (32 bytes, terminated),
+// values 4 and 5. The getter fills texts of 33 bytes and returns value 5.
+KXSLEE_TRACECORE_API void Kxsle_SetMCallInfo(int32_t line, int32_t value1, int32_t value2, int32_t value3,
+                                             const char* text1, const char* text2, int32_t value4, int32_t value5);
+KXSLEE_TRACECORE_API int32_t Kxsle_GetMCallInfo(int32_t line, int32_t* value1, int32_t* value2, int32_t* value3,
+                                                char* text1, char* text2, int32_t* value4, int32_t* value5);
+
+// Board texts; getters return the buffer. Buffer sizes: prompt and record
+// 32 bytes (copied without the terminator position: a 32-byte text arrives
+// unterminated), SR digits 13, TTS text 65, language name 31, DTMF 33
+// (unterminated once 33 digits are stored), resource names 17 each, current
+// information 25.
+KXSLEE_TRACECORE_API void Kxsle_SetLastPrompt(int32_t line, const char* text);
+KXSLEE_TRACECORE_API char* Kxsle_GetLastPrompt(int32_t line, char* buffer);
+KXSLEE_TRACECORE_API void Kxsle_SetRecord(int32_t line, const char* name);
+KXSLEE_TRACECORE_API char* Kxsle_GetRecord(int32_t line, char* buffer);
+KXSLEE_TRACECORE_API void Kxsle_SetSRDigits(int32_t line, const char* digits);
+KXSLEE_TRACECORE_API char* Kxsle_GetSRDigits(int32_t line, char* buffer);
+KXSLEE_TRACECORE_API void Kxsle_SetTTSText(int32_t line, const char* text);
+KXSLEE_TRACECORE_API char* Kxsle_GetTTSText(int32_t line, char* buffer);
+KXSLEE_TRACECORE_API void Kxsle_SetLangName(int32_t line, const char* name);
+KXSLEE_TRACECORE_API char* Kxsle_GetLangName(int32_t line, char* buffer);
+// One digit (low 8 bits); the line keeps the last 33, oldest first.
+KXSLEE_TRACECORE_API void Kxsle_SetDTMF(int32_t line, int32_t digit);
+KXSLEE_TRACECORE_API char* Kxsle_GetDTMF(int32_t line, char* buffer);
+// DSP and DS30 channel names, 16 bytes each, terminated.
+KXSLEE_TRACECORE_API void Kxsle_SetResNames(int32_t line, const char* dspChannel, const char* ds30Channel);
+KXSLEE_TRACECORE_API char* Kxsle_GetResNames(int32_t line, char* dspChannel, char* ds30Channel);
+
+// Current activity. Kind 1: it starts now (text, start time, end time 0);
+// kind 2: it ends now (text, end time); other kinds change neither. Every
+// call records the calling process and thread.
+#define KXSLEE_CURRENT_INFO_START 1
+#define KXSLEE_CURRENT_INFO_END 2
+KXSLEE_TRACECORE_API void Kxsle_SetCurrentInfo(int32_t line, const char* text, int32_t kind);
+KXSLEE_TRACECORE_API char* Kxsle_GetCurrentInfo(int32_t line, char* text, int32_t* processId, int32_t* threadId,
+                                                int32_t* startTime, int32_t* endTime);
+
+// Service information: whole 234-byte records whose layout belongs to the
+// SLEE. Return the destination (the record in the area, or the buffer).
+KXSLEE_TRACECORE_API void* Kxsle_SetServiceInfo(int32_t index, const void* record);
+KXSLEE_TRACECORE_API void* Kxsle_GetServiceInfo(int32_t index, void* buffer);
+
+// Appends a report of the board's active lines to "d:\velmor\temp\<now>.txt"
+// (drive d: is $KXSLEE_DRIVE_D, default <state dir>/drives/d).
+KXSLEE_TRACECORE_API void Kxsle_DumpCurrentInfo(void);
+
+// Heap measurement, only while the environment variable DUMPHEAP is set
+// (else 0, total untouched). Gives free heap memory back to the system,
+// then: mode 0 sets total 0 and returns -5; other modes set total to the
+// bytes in use and return a heap-walk status (-1 empty heap, -5 end of heap
+// reached); mode 2 also prints the entries and the status to standard output.
+#define KXSLEE_HEAP_EMPTY (-1)
+#define KXSLEE_HEAP_END (-5)
+KXSLEE_TRACECORE_API int32_t Kxsle_DumpHeap(int32_t* total, int32_t mode);
+// usedHeap := the heap total measured with mode when trackHeap is 1, else 0.
+KXSLEE_TRACECORE_API void Kxsle_SetUsedHeap(int32_t mode);
+KXSLEE_TRACECORE_API void Kxsle_GetUsedHeap(int32_t* total);
+KXSLEE_TRACECORE_API void Kxsle_SetTrackHeap(int32_t on);
+
+}  // extern "C"
