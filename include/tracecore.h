@@ -21,6 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filter.h"
 
 #if defined(KXSLEE_BUILDING_TRACECORE)
 #define KXSLEE_TRACECORE_API __attribute__((visibility("default")))
@@ -271,6 +275,57 @@ inline constexpr Kxsle_RecordColumn kKxsleRecordColumns[9] = {
 };
 // The spreadsheet's columns, in order, as indexes into the table above.
 inline constexpr int kKxsleSpreadsheetColumns[7] = {2, 0, 3, 5, 6, 7, 8};
+
+// ---- Triggers -------------------------------------------------------------
+// A trigger is a filter with an action. The viewer hands its whole list to
+// Kxsle_SaveTriggers, which stores it machine-wide; every tracing process
+// reloads its own copy at its next trace call and checks each record.
+//
+// The filter may come from either character build of the filter library:
+// the viewer's is single-byte (UTF-8), the trace core's 16-bit. Exactly one
+// of `condition` and `narrowCondition` is set in a trigger that is saved;
+// triggers loaded back always hold a 16-bit manual filter. The stored form is
+// UTF-16 with its terminator either way.
+struct Kxsle_Trigger {
+    filter::wide::FilterPtr condition;
+    filter::narrow::FilterPtr narrowCondition;
+    uint8_t isGlobal = 0;     // non-zero: act on lines 0..N, else on the matching line
+    int32_t option = 1;       // 0 start tracing, 1 stop tracing, 2 save buffers
+    int32_t bufferPercent = 0;  // share of a buffer written after the match before acting
+    std::string saveOnPath;   // folder for option 2, UTF-8 (Windows or Linux form)
+
+    Kxsle_Trigger() = default;
+    // Copying a trigger copies its filter object: two triggers never share one.
+    Kxsle_Trigger(const Kxsle_Trigger& o)
+        : condition(filter::wide::CloneFilter(o.condition)),
+          narrowCondition(filter::narrow::CloneFilter(o.narrowCondition)),
+          isGlobal(o.isGlobal), option(o.option), bufferPercent(o.bufferPercent), saveOnPath(o.saveOnPath) {}
+    Kxsle_Trigger& operator=(const Kxsle_Trigger& o) {
+        if (this != &o) {
+            condition = filter::wide::CloneFilter(o.condition);
+            narrowCondition = filter::narrow::CloneFilter(o.narrowCondition);
+            isGlobal = o.isGlobal;
+            option = o.option;
+            bufferPercent = o.bufferPercent;
+            saveOnPath = o.saveOnPath;
+        }
+        return *this;
+    }
+    Kxsle_Trigger(Kxsle_Trigger&&) = default;
+    Kxsle_Trigger& operator=(Kxsle_Trigger&&) = default;
+};
+using Kxsle_TriggerList = std::vector<Kxsle_Trigger>;
+
+// Registry key of the trigger values (under the local machine hive).
+#define KXSLEE_TRIGGER_KEY "SOFTWARE\\Velmor\\Quarn\\KXSLEE"
+
+extern "C" {
+// Stores the list; the caller keeps it. Triggers without a filter end the
+// list at that point.
+KXSLEE_TRACECORE_API void Kxsle_SaveTriggers(Kxsle_TriggerList list);
+// Fills the list from the registry: 0, or the registry error of opening the key.
+KXSLEE_TRACECORE_API int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list);
+}
 
 // ---- Shared sections ------------------------------------------------------
 // One named shared-memory section in one process.

@@ -102,7 +102,7 @@ void RemoveProcessThreads();
 // Triggers (triggers.cc).
 void InitTriggers();
 void ShutdownTriggers();
-void CheckTriggers(uint32_t line, uint32_t slotOffset, uint32_t bufferBytes, int32_t appId, const char* calledDn,
+void CheckTriggers(uint32_t line, uint64_t slotOffset, uint64_t bufferBytes, int32_t appId, const char* calledDn,
                    const char* callingDn, const char* message);
 
 // Posts a thread message to the registered notification thread.

@@ -1,10 +1,322 @@
-// Trigger check (filled in with the trigger support).
+// Triggers: stored in the registry, reloaded by every tracing process when
+// the change count moves, checked on every trace call, and acting once their
+// share of the buffer has been written after the match.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 #include "state.h"
+#include "tracecore.h"
 
 namespace tracecore {
+namespace {
 
-void InitTriggers() {}
+struct PendingTrigger {
+    uint64_t lastOffset;  // byte offset of the slot of the last call seen for the line
+    uint64_t travelled;   // bytes the write position moved since the match
+    uint64_t threshold;   // bytes to travel before acting (64-bit: large buffers overflow 32)
+    uint8_t isGlobal;
+    int32_t option;
+    std::string saveOnPath;
+};
+
+struct TriggerState {
+    std::mutex lock;  // the trigger lock: reload and matching
+    Kxsle_TriggerList list;
+    std::atomic<int32_t> cachedChangeCount{0};
+    std::atomic<std::size_t> listSize{0};
+    // Touched only by the threads writing the line (line 0: under the line-0 lock).
+    std::vector<PendingTrigger> pending[kLines];
+    std::atomic<uint32_t> pendingCount[kLines];
+};
+
+TriggerState* g_triggers = nullptr;
+
+std::u16string Wide(const std::string& s) { return platform::ToUtf16(s); }
+
+// The filter text of a trigger in UTF-16, from whichever build it holds.
+bool FilterText(const Kxsle_Trigger& t, std::u16string& out) {
+    if (t.condition) {
+        out = t.condition->GetText();
+        return true;
+    }
+    if (t.narrowCondition) {
+        out = Wide(t.narrowCondition->GetText());
+        return true;
+    }
+    return false;
+}
+
+std::vector<uint8_t> Utf16Bytes(const std::u16string& s) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve((s.size() + 1) * 2);
+    for (char16_t c : s) {
+        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+// A UTF-16 text value: asked for its size first, read when present and not
+// empty, taken up to its terminator. Empty when missing.
+std::u16string ReadText(const platform::reg::Key& key, const std::string& name) {
+    std::size_t size = 0;
+    uint32_t type = 0;
+    if (key.QueryValue(name, &type, nullptr, &size) != platform::reg::kOk || size == 0) return {};
+    std::vector<uint8_t> data;
+    if (key.QueryValue(name, &type, &data) != platform::reg::kOk) return {};
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (c == 0) break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+template <class T>
+T ReadFixed(const platform::reg::Key& key, const std::string& name) {
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    T value = 0;
+    if (key.QueryValue(name, &type, &data) == platform::reg::kOk) {
+        // Little-endian, as many bytes as the value has up to the field's size.
+        for (std::size_t i = 0; i < sizeof(T) && i < data.size(); ++i)
+            value = static_cast<T>(value | (static_cast<uint64_t>(data[i]) << (8 * i)));
+    }
+    return value;
+}
+
+// Widens a stored single-byte field (UTF-8, at most `size` bytes) into `out`
+// without allocating; returns the length.
+std::size_t Widen(const char* s, std::size_t size, char16_t* out) {
+    std::size_t n = 0, i = 0;
+    while (i < size && s[i]) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out[n++] = b;
+            ++i;
+            continue;
+        }
+        std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+        char32_t cp = len ? (b & (0x7F >> len)) : 0;
+        bool ok = len != 0 && i + len <= size;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const unsigned char c = static_cast<unsigned char>(s[i + k]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            out[n++] = 0xFFFD;
+            ++i;
+            continue;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out[n++] = static_cast<char16_t>(cp);
+        }
+    }
+    return n;
+}
+
+std::size_t Decimal(int32_t v, char16_t* out) {
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v));
+    for (int i = 0; i < n; ++i) out[i] = static_cast<char16_t>(buf[i]);
+    return static_cast<std::size_t>(n);
+}
+
+void SaveLines(uint32_t line, bool global, const std::string& saveOnPath) {
+    // The folder as the user wrote it, then mapped to this machine.
+    std::string folder = saveOnPath;
+    const bool linuxForm = !folder.empty() && folder[0] == '/';
+    const char sep = linuxForm ? '/' : '\\';
+    if (!folder.empty() && folder.back() != sep) folder.push_back(sep);
+    Kxsle_TraceControl* c = State().control;
+    if (!c) return;
+    const uint32_t first = global ? 0 : line;
+    const uint32_t last = global ? c->highestLine : line;
+    for (uint32_t l = first; l <= last; ++l) {
+        const std::string path = platform::MapPath(folder + "Line" + std::to_string(l) + ".xml");
+        if (path.size() >= PATH_MAX) continue;  // would not fit: no file for it
+        // The name is built here and opened directly; no shell ever sees it.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0660);
+        if (fd < 0) continue;
+        FILE* f = fdopen(fd, "w");
+        if (!f) {
+            ::close(fd);
+            continue;
+        }
+        Kxsle_SaveXMLBuffer(static_cast<int32_t>(l), f);
+        std::fclose(f);
+    }
+}
+
+void Act(uint32_t line, const PendingTrigger& p) {
+    Kxsle_TraceControl* c = State().control;
+    if (!c) return;
+    if (p.option == 0 || p.option == 1) {
+        const uint32_t first = p.isGlobal ? 0 : line;
+        const uint32_t last = p.isGlobal ? c->highestLine : line;
+        for (uint32_t l = first; l <= last; ++l) {
+            uint8_t mask = 0;
+            Kxsle_Get_Trace_Mode(l, &mask);
+            Kxsle_Set_Trace_Mode(l, p.option == 0 ? 1 : 0, mask);
+        }
+    } else if (p.option == 2) {
+        SaveLines(line, p.isGlobal != 0, p.saveOnPath);
+    }
+    if (c->notifyThreadId != 0)
+        Notify(c->triggerMessage, (line & 0xFFFF) | (static_cast<uint64_t>(p.isGlobal) << 16),
+               static_cast<int64_t>(p.option));
+}
+
+}  // namespace
+
+void InitTriggers() {
+    g_triggers = new TriggerState;
+    for (auto& n : g_triggers->pendingCount) n.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_triggers->lock);
+    Kxsle_LoadTriggers(&g_triggers->list);
+    g_triggers->listSize.store(g_triggers->list.size(), std::memory_order_release);
+}
+
 void ShutdownTriggers() {}
-void CheckTriggers(uint32_t, uint32_t, uint32_t, int32_t, const char*, const char*, const char*) {}
+
+void CheckTriggers(uint32_t line, uint64_t slotOffset, uint64_t bufferBytes, int32_t appId, const char* calledDn,
+                   const char* callingDn, const char* message) {
+    TriggerState* t = g_triggers;
+    Kxsle_TraceControl* c = State().control;
+    if (!t || !c) return;
+    const int32_t changeCount = __atomic_load_n(&c->triggerChangeCount, __ATOMIC_ACQUIRE);
+    // Nothing defined, nothing changed, nothing pending: nothing to do.
+    if (t->listSize.load(std::memory_order_acquire) == 0 && changeCount == t->cachedChangeCount.load(std::memory_order_relaxed) &&
+        t->pendingCount[line].load(std::memory_order_relaxed) == 0)
+        return;
+
+    std::vector<PendingTrigger>& pending = t->pending[line];
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        if (changeCount != t->cachedChangeCount.load(std::memory_order_relaxed)) {
+            t->cachedChangeCount.store(changeCount, std::memory_order_relaxed);
+            Kxsle_LoadTriggers(&t->list);
+            t->listSize.store(t->list.size(), std::memory_order_release);
+        }
+        if (!t->list.empty()) {
+            char16_t app[16], event[16], dn[40], clid[40], msg[132];
+            const std::size_t appLen = Decimal(appId, app);
+            const std::size_t eventLen = Decimal(State().eventValue.load(std::memory_order_relaxed), event);
+            const std::size_t dnLen = Widen(calledDn, 33, dn);
+            const std::size_t clidLen = Widen(callingDn, 33, clid);
+            const std::size_t msgLen = Widen(message, 128, msg);
+            for (const Kxsle_Trigger& trig : t->list) {
+                if (!trig.condition) continue;
+                if (!trig.condition->Match(std::u16string_view(app, appLen), std::u16string_view(dn, dnLen),
+                                           std::u16string_view(clid, clidLen), std::u16string_view(msg, msgLen),
+                                           std::u16string_view(event, eventLen)))
+                    continue;
+                const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);
+                pending.push_back(PendingTrigger{slotOffset, 0, percent * bufferBytes / 100, trig.isGlobal,
+                                                 trig.option, trig.saveOnPath});
+            }
+        }
+    }
+    // Acting may export or switch lines; it runs without the trigger lock.
+    for (std::size_t i = 0; i < pending.size();) {
+        PendingTrigger& p = pending[i];
+        p.travelled += slotOffset >= p.lastOffset ? slotOffset - p.lastOffset : slotOffset + bufferBytes - p.lastOffset;
+        p.lastOffset = slotOffset;
+        if (p.travelled < p.threshold) {
+            ++i;
+            continue;
+        }
+        PendingTrigger acting = std::move(p);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        Act(line, acting);
+    }
+    t->pendingCount[line].store(static_cast<uint32_t>(pending.size()), std::memory_order_relaxed);
+}
 
 }  // namespace tracecore
+
+using namespace tracecore;
+
+extern "C" {
+
+void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
+    std::unique_ptr<platform::reg::Key> key;
+    if (platform::reg::Key::Create(KXSLEE_TRIGGER_KEY, key) != platform::reg::kOk || !key) return;
+    key->SetDword("TriggerNumber", static_cast<uint32_t>(list.size()));
+    uint32_t written = 0;
+    for (const Kxsle_Trigger& t : list) {
+        std::u16string text;
+        if (!FilterText(t, text)) break;  // a trigger must have a filter: the list ends here
+        const std::string prefix = "Trigger_" + std::to_string(written);
+        const std::vector<uint8_t> filterBytes = Utf16Bytes(text);
+        const uint8_t isGlobal = t.isGlobal;
+        uint8_t option[4], percent[4];
+        for (int b = 0; b < 4; ++b) {
+            option[b] = static_cast<uint8_t>(static_cast<uint32_t>(t.option) >> (8 * b));
+            percent[b] = static_cast<uint8_t>(static_cast<uint32_t>(t.bufferPercent) >> (8 * b));
+        }
+        using platform::reg::kRegBinary;
+        if (key->SetValue(prefix + "_Filter", kRegBinary, filterBytes.data(), filterBytes.size()) != 0 ||
+            key->SetValue(prefix + "_IsGlobal", kRegBinary, &isGlobal, 1) != 0 ||
+            key->SetValue(prefix + "_Option", kRegBinary, option, 4) != 0 ||
+            key->SetValue(prefix + "_BufferSize", kRegBinary, percent, 4) != 0)
+            break;
+        if (t.option == 2) {
+            const std::vector<uint8_t> path = Utf16Bytes(Wide(t.saveOnPath));
+            if (key->SetValue(prefix + "_SaveOnPath", kRegBinary, path.data(), path.size()) != 0) break;
+        }
+        ++written;
+    }
+    // A list cut short must not leave a count that sends loaders to the
+    // values of an older list.
+    if (written != list.size()) key->SetDword("TriggerNumber", written);
+    if (Kxsle_TraceControl* c = State().control) __atomic_add_fetch(&c->triggerChangeCount, 1, __ATOMIC_ACQ_REL);
+}
+
+int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list) {
+    if (!list) return platform::reg::kInvalidParameter;
+    list->clear();
+    std::unique_ptr<platform::reg::Key> key;
+    const long rc = platform::reg::Key::Open(KXSLEE_TRIGGER_KEY, key);
+    if (rc != platform::reg::kOk || !key) return static_cast<int32_t>(rc ? rc : platform::reg::kNotFound);
+    const uint32_t count = ReadFixed<uint32_t>(*key, "TriggerNumber");
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string prefix = "Trigger_" + std::to_string(i);
+        Kxsle_Trigger t;
+        try {
+            const std::u16string text = ReadText(*key, prefix + "_Filter");
+            t.condition = boost::make_shared<filter::wide::CManualFilter>(std::u16string_view(text));
+        } catch (...) {
+            break;  // a text that does not parse (or none) ends loading here
+        }
+        t.isGlobal = ReadFixed<uint8_t>(*key, prefix + "_IsGlobal");
+        t.option = ReadFixed<int32_t>(*key, prefix + "_Option");
+        t.bufferPercent = ReadFixed<int32_t>(*key, prefix + "_BufferSize");
+        if (t.option == 2) t.saveOnPath = platform::ToUtf8(ReadText(*key, prefix + "_SaveOnPath"));
+        list->push_back(std::move(t));
+    }
+    return 0;
+}
+
+}  // extern "C"
