@@ -163,7 +163,7 @@ TEST_F(Triggers, StopWaitsForItsShareOfTheBuffer) {
 }
 
 TEST_F(Triggers, OtherOptionsOnlyNotify) {
-    Kxsle_SaveTriggers({Make(u"APPID EQUAL \"0\"", 3, 0, true)});
+    Kxsle_SaveTriggers({Make(u"MESSAGE HAS \"anything\"", 3, 0, true)});
     Kxsle_TraceFunc(1, 3, 1, u"anything");
     EXPECT_TRUE(Received(3 | (1 << 16), 3));
     EXPECT_EQ(Kxsle_Get_Trace_Mode(3, nullptr), 1);
