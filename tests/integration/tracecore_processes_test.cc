@@ -41,7 +41,7 @@ TEST_F(Processes, RecordsAndThreadsOfAnotherProcessAreSeenHere) {
     EXPECT_EQ(wc, 1u);
     const Kxsle_TraceLogRecord* b = Kxsle_Get_Buffer(3);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b[0].gamId, 21);
+    EXPECT_EQ(int32_t(b[0].gamId), 21);
     EXPECT_STREQ(b[0].message, "hello from the peer");
 
     // Listing threads: ours are skipped, the peer's appear with descriptions.

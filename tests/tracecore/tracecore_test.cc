@@ -37,7 +37,7 @@ TEST(TraceCoreFresh, FirstProcessFindsDefaults) {
     ASSERT_EQ(f.Open(u"Kxsle_TRACE_CONTROL"), 1);
     ASSERT_EQ(f.Get_Size(), KXSLEE_CONTROL_SIZE);
     auto* c = static_cast<Kxsle_TraceControl*>(f.Get_Memory());
-    EXPECT_EQ(c->defaultBufferSize, 2000u);
+    EXPECT_EQ(uint32_t(c->defaultBufferSize), 2000u);
     EXPECT_EQ(c->highestLine, 0);
     const auto* bytes = reinterpret_cast<const unsigned char*>(c);
     for (std::size_t i = 5; i < KXSLEE_CONTROL_SIZE; ++i) ASSERT_EQ(bytes[i], 0) << "offset " << i;
@@ -57,14 +57,14 @@ TEST_F(TraceCore, StoresARecordWithTheLinesCallStatus) {
     EXPECT_EQ(wc, 1u);
     EXPECT_EQ(wrapped, 0);
     const Kxsle_TraceLogRecord& r = Kxsle_Get_Buffer(3)[0];
-    EXPECT_EQ(r.gamId, 12);
-    EXPECT_EQ(r.appId, 77);
+    EXPECT_EQ(int32_t(r.gamId), 12);
+    EXPECT_EQ(int32_t(r.appId), 77);
     EXPECT_STREQ(r.calledDn, "5550100");
     EXPECT_STREQ(r.callingDn, "5550199");
     EXPECT_STREQ(r.message, "call 42 from 5551234 state ringing");
     EXPECT_NEAR(r.timeStamp.time, time(nullptr), 2);
-    EXPECT_LT(r.timeStamp.millitm, 1000);
-    EXPECT_EQ(r.heapSize, 0);
+    EXPECT_LT(int(r.timeStamp.millitm), 1000);
+    EXPECT_EQ(int32_t(r.heapSize), 0);
 }
 
 TEST_F(TraceCore, SwitchesDecideWhatIsStored) {
@@ -164,7 +164,7 @@ TEST_F(TraceCore, LineZeroTakesRecordsFromManyThreads) {
     for (uint32_t s = 0; s < wc; ++s) {
         int t = -1, i = -1;
         ASSERT_EQ(std::sscanf(b[s].message, "t%d i%d", &t, &i), 2) << b[s].message;
-        ASSERT_EQ(b[s].gamId, t);
+        ASSERT_EQ(int32_t(b[s].gamId), t);
         ASSERT_EQ(i, next[t]++);
     }
 }
@@ -202,7 +202,7 @@ TEST_F(TraceCore, ResizeKeepsTheNewestRecordsInOrder) {
         EXPECT_EQ(cap, k.newCount);
         EXPECT_EQ(wc, k.newWriteCount);
         EXPECT_EQ(wrapped, 0);
-        EXPECT_EQ(c->defaultBufferSize, k.newCount);
+        EXPECT_EQ(uint32_t(c->defaultBufferSize), k.newCount);
         b = Kxsle_Get_Buffer(5);
         for (std::size_t i = 0; i < k.keptOldSlots.size(); ++i)
             EXPECT_EQ(std::string(b[i].message), "old" + std::to_string(k.keptOldSlots[i])) << "new slot " << i;
@@ -215,7 +215,7 @@ TEST_F(TraceCore, ImpossibleResizeFailsAndKeepsTheDefault) {
     const uint32_t before = c->defaultBufferSize;
     EXPECT_EQ(Kxsle_Resize_Buffer(0), 0);
     EXPECT_EQ(Kxsle_Resize_Buffer(0x7FFFFFFF), 0);  // more bytes than a section may have
-    EXPECT_EQ(c->defaultBufferSize, before);
+    EXPECT_EQ(uint32_t(c->defaultBufferSize), before);
     ASSERT_EQ(Kxsle_Resize_Buffer(before), 1);
 }
 
@@ -225,7 +225,7 @@ TEST_F(TraceCore, ReleaseThenReopenMapsNothing) {
     Kxsle_ReleaseAllTraceBuffers();
     EXPECT_EQ(Kxsle_TracingEnabled(), 0);
     EXPECT_EQ(Kxsle_AreBuffersOpen(), 0);
-    EXPECT_EQ(c->lines[1].capacity, 0u);
+    EXPECT_EQ(uint32_t(c->lines[1].capacity), 0u);
     Kxsle_ReopenAllTraceBuffers();
     EXPECT_EQ(Kxsle_AreBuffersOpen(), 0);
 }
