@@ -56,13 +56,15 @@ void BM_TraceRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceRecord)->Name("trace_record");
 
-// Keeps each benchmark's time per iteration for the closing ratio.
+// Keeps each benchmark's CPU time per iteration for the closing ratio (CPU
+// time, because the machine is shared with builds while this runs).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_None) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                m_times[run.run_name.function_name] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {

@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -317,10 +318,14 @@ private:
             return a == v && FoldedEquals(arg.data(), value.data(), v);
         case kRelBegins:
             return a >= v && FoldedEquals(arg.data(), value.data(), v);
-        case kRelHas:
+        case kRelHas: {
+            if (v == 0) return true;
+            const C first = value[0];
             for (std::size_t i = 0; i + v <= a; ++i)
-                if (FoldedEquals(arg.data() + i, value.data(), v)) return true;
+                if (AsciiLower(arg[i]) == first && FoldedEquals(arg.data() + i + 1, value.data() + 1, v - 1))
+                    return true;
             return false;
+        }
         case kRelIn:  // the value contains the record's text
             for (std::size_t i = 0; i + a <= v; ++i)
                 if (FoldedEquals(arg.data(), value.data() + i, a)) return true;
