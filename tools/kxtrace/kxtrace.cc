@@ -1,0 +1,1006 @@
+// kxtrace: the SLEE tracing toolkit on the command line.
+//
+// Administers the trace core's shared state (switches, counters, line
+// count, buffer sizes, stored triggers), reads and follows trace records,
+// and drives the SLEE service's own tracing over the remote control
+// interface. The tool never switches its own tracing on: it writes no
+// records, it only administers.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args.h"
+#include "follow.h"
+#include "format.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "select.h"
+#include "source.h"
+#include "timefmt.h"
+#include "tracecore.h"
+#include "tracerpccli.h"
+
+namespace {
+
+using namespace kxtrace;
+
+// ---- Exit codes -------------------------------------------------------------
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitBadInput = 2,  // unknown line, bad mask, filter, time or number
+    kExitOffline = 3,   // the SLEE service does not answer
+    kExitNoCore = 4,    // no trace control block (shared state) here
+    kExitIo = 5,        // a file or the output could not be written, a store could not be read
+    kExitBrokenPipe = 141,
+};
+
+// A failed command: a one-line message for stderr and its exit code.
+struct Failure {
+    int code;
+    std::string message;
+};
+
+// ---- Signals ----------------------------------------------------------------
+// An interrupt only raises a flag: whatever a command is changing is
+// finished (or never started), and a follow ends after a last round.
+std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) {
+    if (!g_signal) g_signal = sig;
+    g_stop.store(true);
+}
+
+void InstallSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a wait ends at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A closed output is seen as EPIPE and ends the command in order.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Raised before a command changes anything, so an interrupt that came
+// first leaves everything as it was.
+void StopIfInterrupted() {
+    if (g_stop.load()) throw Failure{128 + static_cast<int>(g_signal ? g_signal : SIGINT), ""};
+}
+
+// ---- Commands and their options --------------------------------------------
+struct OptionSpec {
+    const char* name;   // long name without "--"
+    char shortName;     // 0 when none
+    bool takesValue;
+};
+
+struct Invocation;
+using Runner = int (*)(Invocation&);
+
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+    const char* details;
+    std::vector<OptionSpec> options;
+    Runner run;
+};
+
+struct Invocation {
+    const Command* command = nullptr;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> options;
+    OutputFormat format = OutputFormat::Text;
+    bool color = false;
+    OutBuffer out;
+
+    bool Has(const char* name) const { return options.count(name) != 0; }
+    const std::string* Get(const char* name) const {
+        auto it = options.find(name);
+        return it == options.end() ? nullptr : &it->second;
+    }
+};
+
+const std::vector<OptionSpec> kGlobalOptions = {
+    {"format", 0, true},
+    {"color", 0, true},
+    {"help", 'h', false},
+};
+
+// ---- Output -----------------------------------------------------------------
+
+int FlushOut(Invocation& inv) {
+    const WriteStatus w = WriteAll(1, inv.out.view());
+    inv.out.Clear();
+    if (w == WriteStatus::BrokenPipe) return kExitBrokenPipe;
+    if (w == WriteStatus::Error) throw Failure{kExitIo, std::string("cannot write the output: ") + std::strerror(errno)};
+    return kExitOk;
+}
+
+void Warn(const std::string& message) {
+    const std::string line = "kxtrace: " + message + "\n";
+    (void)WriteAll(2, line);
+}
+
+// One table for people (aligned columns), JSON Lines or CSV.
+struct Cell {
+    enum Kind { Number, Bool, Text, Null } kind;
+    std::string value;  // digits, "true"/"false", or the text
+    std::string shown;  // for people; empty: the value
+};
+Cell Num(int64_t v) { return {Cell::Number, std::to_string(v), ""}; }
+Cell Bool(bool v, const char* yes, const char* no) { return {Cell::Bool, v ? "true" : "false", v ? yes : no}; }
+Cell Txt(std::string v) { return {Cell::Text, std::move(v), ""}; }
+Cell Shown(Cell c, std::string shown) {
+    c.shown = std::move(shown);
+    return c;
+}
+
+struct Column {
+    const char* title;
+    const char* key;
+    bool right = false;
+};
+
+// Characters (not bytes) of a UTF-8 text, for alignment.
+std::size_t Characters(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+void PrintTable(Invocation& inv, const std::vector<Column>& cols, const std::vector<std::vector<Cell>>& rows) {
+    OutBuffer& out = inv.out;
+    switch (inv.format) {
+    case OutputFormat::Jsonl:
+        for (const auto& row : rows) {
+            out.Append('{');
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                if (i) out.Append(',');
+                AppendJsonString(out, cols[i].key);
+                out.Append(':');
+                if (row[i].kind == Cell::Text)
+                    AppendJsonString(out, row[i].value);
+                else if (row[i].kind == Cell::Null)
+                    out.Append("null");
+                else
+                    out.Append(row[i].value);
+            }
+            out.Append("}\n");
+        }
+        break;
+    case OutputFormat::Csv:
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            if (i) out.Append(',');
+            out.Append(cols[i].key);
+        }
+        out.Append('\n');
+        for (const auto& row : rows) {
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                if (i) out.Append(',');
+                if (row[i].kind != Cell::Null) AppendCsvField(out, row[i].value);
+            }
+            out.Append('\n');
+        }
+        break;
+    default: {
+        // Cells are made safe for a terminal first, then measured.
+        std::vector<std::vector<std::string>> texts;
+        std::vector<std::size_t> widths(cols.size());
+        for (std::size_t i = 0; i < cols.size(); ++i) widths[i] = Characters(cols[i].title);
+        for (const auto& row : rows) {
+            std::vector<std::string> line;
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                OutBuffer b;
+                AppendSafeText(b, row[i].shown.empty() ? row[i].value : row[i].shown);
+                line.emplace_back(b.view());
+                widths[i] = std::max(widths[i], Characters(line.back()));
+            }
+            texts.push_back(std::move(line));
+        }
+        auto emit = [&](const std::vector<std::string_view>& cells) {
+            std::string line;
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                const std::size_t pad = widths[i] - Characters(cells[i]);
+                if (i) line += "  ";
+                if (cols[i].right) line.append(pad, ' ');
+                line += cells[i];
+                if (!cols[i].right) line.append(pad, ' ');
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out.Append(line);
+            out.Append('\n');
+        };
+        std::vector<std::string_view> cells;
+        for (const Column& c : cols) cells.push_back(c.title);
+        emit(cells);
+        for (const auto& line : texts) {
+            cells.assign(line.begin(), line.end());
+            emit(cells);
+        }
+    }
+    }
+}
+
+// ---- Shared checks ----------------------------------------------------------
+
+// The trace core's control block must be there for almost everything.
+void RequireCore() {
+    uint32_t capacity, writeCount;
+    uint8_t wrapped;
+    if (!Kxsle_Get_Buffer_Size(0, &capacity, &writeCount, &wrapped))
+        throw Failure{kExitNoCore, "no trace core: the trace control block could not be created or opened (" +
+                                       platform::DescribeSettings() + ")"};
+}
+
+std::vector<uint32_t> Lines(const std::vector<std::string>& args) {
+    std::vector<uint32_t> lines;
+    std::string error;
+    if (!ParseLines(args, Kxsle_Get_Line_Count(), lines, error)) throw Failure{kExitBadInput, error};
+    return lines;
+}
+
+std::string Endpoint() { return platform::GetSettings().runDir + "/pipe/SLEE_RPC_Pipe"; }
+
+std::string OfflineText(uint32_t status) {
+    switch (status) {
+    case 1722: return "the SLEE is off-line: no service answers on " + Endpoint();
+    case 1726: return "the SLEE is off-line: the connection to " + Endpoint() + " failed";
+    case 5: return "the SLEE is off-line to us: access to " + Endpoint() + " was refused";
+    default: return "the SLEE did not carry out the call (RPC status " + std::to_string(status) + ")";
+    }
+}
+
+void RequireOnline() {
+    uint32_t status = 0;
+    Kxsle_RPC_TracingEnabled(&status);
+    if (status != 0) throw Failure{kExitOffline, OfflineText(status)};
+}
+
+FilterPtr Filter(const std::string& text, bool allowEvent) {
+    std::string message;
+    FilterPtr f = CompileFilter(text, allowEvent, message);
+    if (!f) throw Failure{kExitBadInput, "bad filter: " + message};
+    return f;
+}
+
+// ---- status -----------------------------------------------------------------
+
+int RunStatus(Invocation& inv) {
+    RequireCore();
+    if (!inv.args.empty()) throw Failure{kExitUsage, "status takes no arguments"};
+    const uint32_t highest = Kxsle_Get_Line_Count();
+    std::vector<std::vector<Cell>> rows;
+    for (uint32_t line = 0; line <= highest; ++line) {
+        uint8_t mask = 0, wrapped = 0;
+        const bool on = Kxsle_Get_Trace_Mode(line, &mask) != 0;
+        uint32_t capacity = 0, writeCount = 0;
+        Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+        const bool heap = Kxsle_Get_Heap_Tracking(line) != 0;
+        int32_t appId = 0;
+        char calling[33] = "", called[33] = "", dsp[21] = "", ds30[21] = "";
+        Kxsle_Get_Line_Status(line, &appId, calling, called, dsp, ds30);
+        char levels[8];
+        std::snprintf(levels, sizeof levels, "0x%02x", mask);
+        const uint32_t records = wrapped ? capacity : std::min(writeCount, capacity);
+        rows.push_back({Num(line), Bool(on, "on", "off"), Shown(Num(mask), levels), Num(capacity), Num(writeCount),
+                        Bool(wrapped != 0, "yes", "no"), Num(records), Bool(heap, "on", "off"), Num(appId),
+                        Txt(calling), Txt(called), Txt(dsp), Txt(ds30)});
+    }
+    PrintTable(inv,
+               {{"LINE", "line", true},
+                {"TRACING", "tracing"},
+                {"LEVELS", "levels"},
+                {"CAPACITY", "capacity", true},
+                {"COUNT", "writeCount", true},
+                {"WRAPPED", "wrapped"},
+                {"RECORDS", "records", true},
+                {"HEAP", "heapTracking"},
+                {"APP", "appId", true},
+                {"CALLING", "callingDn"},
+                {"CALLED", "calledDn"},
+                {"DSP", "dspChannel"},
+                {"DS30", "ds30Channel"}},
+               rows);
+    return FlushOut(inv);
+}
+
+// ---- on, off, clear, lines ----------------------------------------------------
+
+int RunSwitch(Invocation& inv, bool on) {
+    RequireCore();
+    const std::vector<uint32_t> lines = Lines(inv.args);
+    uint8_t mask = 0;
+    const bool maskGiven = inv.Has("levels");
+    if (maskGiven) {
+        std::string error;
+        if (!ParseMask(*inv.Get("levels"), mask, error)) throw Failure{kExitBadInput, error};
+    }
+    StopIfInterrupted();
+    for (uint32_t line : lines) {
+        uint8_t lineMask = mask;
+        if (on && !maskGiven) {
+            // Keep the line's levels; a line that never had any gets all.
+            Kxsle_Get_Trace_Mode(line, &lineMask);
+            if (lineMask == 0) lineMask = 0xFF;
+        }
+        if (!Kxsle_Set_Trace_Mode(line, on ? 1 : 0, lineMask))
+            throw Failure{kExitBadInput, "line " + std::to_string(line) + " is no longer administered (the line count changed)"};
+    }
+    return kExitOk;
+}
+
+int RunOn(Invocation& inv) { return RunSwitch(inv, true); }
+int RunOff(Invocation& inv) { return RunSwitch(inv, false); }
+
+int RunClear(Invocation& inv) {
+    RequireCore();
+    const std::vector<uint32_t> lines = Lines(inv.args);
+    StopIfInterrupted();
+    for (uint32_t line : lines)
+        if (!Kxsle_Empty_Buffer(line))
+            throw Failure{kExitBadInput, "line " + std::to_string(line) + " is no longer administered (the line count changed)"};
+    return kExitOk;
+}
+
+int RunLines(Invocation& inv) {
+    RequireCore();
+    if (inv.args.size() > 1) throw Failure{kExitUsage, "lines takes at most one number"};
+    if (inv.args.empty()) {
+        PrintTable(inv, {{"HIGHEST LINE", "highestLine", true}}, {{Num(Kxsle_Get_Line_Count())}});
+        return FlushOut(inv);
+    }
+    uint64_t n = 0;
+    if (!ParseNumber(inv.args[0], 0, 255, n))
+        throw Failure{kExitBadInput, "bad line count '" + inv.args[0] + "' (the highest line is 0 to 255)"};
+    StopIfInterrupted();
+    if (!Kxsle_Set_Line_Count(static_cast<uint32_t>(n))) RequireCore();
+    return kExitOk;
+}
+
+// ---- resize -------------------------------------------------------------------
+
+int RunResize(Invocation& inv) {
+    RequireCore();
+    if (inv.args.size() != 1) throw Failure{kExitUsage, "resize takes one record count"};
+    constexpr uint64_t kMaxRecords = UINT32_MAX / KXSLEE_RECORD_SIZE;
+    uint64_t records = 0;
+    if (!ParseNumber(inv.args[0], 1, kMaxRecords, records))
+        throw Failure{kExitBadInput, "bad record count '" + inv.args[0] + "' (1 to " + std::to_string(kMaxRecords) + ")"};
+    // The service must map the new buffers at once; without it the records
+    // written meanwhile would go to buffers nobody reads.
+    RequireOnline();
+    StopIfInterrupted();
+
+    // A resize gives new buffers to the lines mapped in this process: map
+    // every line that has a buffer (and create none).
+    const uint32_t highest = Kxsle_Get_Line_Count();
+    for (uint32_t line = 0; line <= highest; ++line) {
+        LiveLineSource source(line);
+        uint32_t slots;
+        uint64_t epoch;
+        source.Map(slots, epoch);
+    }
+    const int resized = Kxsle_Resize_Buffer(static_cast<uint32_t>(records));
+    // Reopen even after a failure: lines resized before it use new buffers.
+    Kxsle_RPC_ReopenTraceBuffers();
+    uint32_t status = 0;
+    Kxsle_RPC_TracingEnabled(&status);
+    if (status != 0)
+        throw Failure{kExitOffline, OfflineText(status) + "; it may still write to the old buffers"};
+    if (!resized)
+        throw Failure{kExitIo, "resizing stopped part-way (no memory or shared memory for a line); the lines "
+                               "before it have the new size"};
+    return kExitOk;
+}
+
+// ---- tail ---------------------------------------------------------------------
+
+int RunTail(Invocation& inv) {
+    RequireCore();
+    const std::vector<uint32_t> lines = Lines(inv.args);
+
+    RecordSelector select;
+    if (const std::string* f = inv.Get("filter"); f && !f->empty()) select.SetFilter(Filter(*f, false));
+    if (const std::string* since = inv.Get("since")) {
+        platform::MilliTime now;
+        platform::NowMilli(now);
+        int64_t ms = 0;
+        if (!ParseTimePoint(*since, int64_t(now.time) * 1000 + now.millitm, ms))
+            throw Failure{kExitBadInput, "bad time '" + *since + "' (e.g. 10m, 14:03, 2007-03-05T14:03:09, @1173099789)"};
+        select.SetSince(ms);
+    }
+    FollowOptions options;
+    options.follow = inv.Has("follow");
+    uint64_t n = 0;
+    if (const std::string* last = inv.Get("lines")) {
+        if (!ParseNumber(*last, 0, UINT64_MAX / 2, n)) throw Failure{kExitBadInput, "bad record count '" + *last + "'"};
+        options.lastRecords = n;
+    }
+    if (const std::string* interval = inv.Get("interval")) {
+        if (!ParseNumber(*interval, 1, 60000, n)) throw Failure{kExitBadInput, "bad interval '" + *interval + "' (1 to 60000 ms)"};
+        options.maxIntervalMs = static_cast<int>(n);
+        options.minIntervalMs = std::min(options.minIntervalMs, options.maxIntervalMs);
+    }
+    RecordFormat format{inv.format, inv.Has("raw-time"), inv.color};
+
+    std::vector<std::unique_ptr<LineSource>> sources;
+    for (uint32_t line : lines) sources.push_back(std::make_unique<LiveLineSource>(line));
+    MultiFollower follower(std::move(sources), std::move(select), format, options);
+    const WriteStatus w = follower.Run(1, g_stop, [&](const LineEvent& e) {
+        const std::string line = "line " + std::to_string(e.line) + ": ";
+        if (e.lost) Warn(line + std::to_string(e.lost) + " records were overwritten before they could be read");
+        if (e.emptied) Warn(line + "the buffer was emptied or replaced");
+        if (e.disappeared) Warn(line + "no buffer" + (options.follow ? " (yet); waiting for one" : ""));
+        if (e.appeared) Warn(line + "buffer available");
+    });
+    if (w == WriteStatus::BrokenPipe) return kExitBrokenPipe;
+    if (w == WriteStatus::Error) throw Failure{kExitIo, std::string("cannot write the output: ") + std::strerror(errno)};
+    return kExitOk;
+}
+
+// ---- save ---------------------------------------------------------------------
+
+bool EndsWithXml(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".xml";
+}
+
+int RunSave(Invocation& inv) {
+    RequireCore();
+    if (inv.args.size() != 2) throw Failure{kExitUsage, "save takes a line and a file"};
+    const std::vector<uint32_t> lines = Lines({inv.args[0]});
+    if (lines.size() != 1) throw Failure{kExitBadInput, "save takes one line, not '" + inv.args[0] + "'"};
+    const uint32_t line = lines[0];
+    const std::string& path = inv.args[1];
+    bool xml = EndsWithXml(path);
+    if (const std::string* as = inv.Get("as")) {
+        if (*as == "xml")
+            xml = true;
+        else if (*as == "text")
+            xml = false;
+        else
+            throw Failure{kExitUsage, "--as takes xml or text"};
+    }
+    StopIfInterrupted();
+
+    const bool toStdout = path == "-";
+    FILE* f = toStdout ? stdout : std::fopen(path.c_str(), "w");
+    if (!f) throw Failure{kExitIo, "cannot open " + path + " for writing: " + std::strerror(errno)};
+    if (xml) {
+        // The export switches the line off while it reads and back on after;
+        // an interrupt meanwhile only raises a flag, so the line's mode is
+        // always restored.
+        Kxsle_SaveXMLBuffer(static_cast<int32_t>(line), f);
+    } else {
+        OutBuffer out;
+        TextFileWriter::Begin(out, line);
+        LiveLineSource source(line);
+        LineFollower reader(source, true);
+        Chunk chunk;
+        RecordFormatter formatter({OutputFormat::TextFile, false, false});
+        reader.Poll(chunk, RecordSelector(), formatter);
+        out.Append(chunk.text.view());
+        TextFileWriter::End(out);
+        std::fwrite(out.data(), 1, out.size(), f);
+    }
+    const bool failed = std::fflush(f) != 0 || std::ferror(f);
+    const int error = errno;
+    const bool closeFailed = !toStdout && std::fclose(f) != 0;
+    if (failed || closeFailed) {
+        if (toStdout && error == EPIPE) return kExitBrokenPipe;
+        throw Failure{kExitIo, "cannot write " + path + ": " + std::strerror(failed ? error : errno)};
+    }
+    return kExitOk;
+}
+
+// ---- threads ------------------------------------------------------------------
+
+const char* PriorityName(int32_t priority) {
+    switch (priority) {
+    case 15: return "Real time";
+    case 2: return "Highest";
+    case 1: return "Above normal";
+    case 0: return "Normal";
+    case -1: return "Below normal";
+    case -2: return "Lowest";
+    case -15: return "Idle";
+    default: return "default";
+    }
+}
+
+int RunThreads(Invocation& inv) {
+    RequireCore();
+    if (!inv.args.empty()) throw Failure{kExitUsage, "threads takes no arguments"};
+    std::vector<std::vector<Cell>> rows;
+    uint32_t threadId = 0;
+    int32_t priority = 0;
+    char description[40];
+    for (int32_t next = 0; next >= 0 && next < 256;) {
+        next = Kxsle_Get_Thread_Info(next, &threadId, &priority, description);
+        if (next <= 0) break;
+        rows.push_back({Num(static_cast<int32_t>(threadId)), Txt(description), Num(priority), Txt(PriorityName(priority))});
+    }
+    PrintTable(inv,
+               {{"THREAD", "threadId", true},
+                {"DESCRIPTION", "description"},
+                {"PRIORITY", "priority", true},
+                {"PRIORITY NAME", "priorityName"}},
+               rows);
+    return FlushOut(inv);
+}
+
+// ---- triggers -----------------------------------------------------------------
+
+const char* ActionName(int32_t option) {
+    switch (option) {
+    case 0: return "start";
+    case 1: return "stop";
+    case 2: return "save";
+    default: return nullptr;
+    }
+}
+
+// The stored list, complete: a stored filter that no longer parses ends
+// loading early, and writing such a list back would silently drop every
+// trigger after it.
+Kxsle_TriggerList LoadComplete(bool forChange) {
+    Kxsle_TriggerList list;
+    const int32_t rc = Kxsle_LoadTriggers(&list);
+    if (rc == platform::reg::kNotFound) return list;
+    if (rc != 0) throw Failure{kExitIo, "cannot read the stored triggers (registry error " + std::to_string(rc) + ")"};
+    std::unique_ptr<platform::reg::Key> key;
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    if (platform::reg::Key::Open(KXSLEE_TRIGGER_KEY, key) == 0 && key->QueryValue("TriggerNumber", &type, &data) == 0 &&
+        data.size() >= 4) {
+        const uint32_t stored = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
+        if (list.size() < stored) {
+            const std::string what = "stored trigger " + std::to_string(list.size()) + " cannot be read (its filter does not parse)";
+            if (forChange) throw Failure{kExitIo, what + "; the triggers were not changed"};
+            Warn(what + "; it and the " + std::to_string(stored - list.size() - 1) + " after it are not shown");
+        }
+    }
+    return list;
+}
+
+void SaveChecked(const Kxsle_TriggerList& list) {
+    Kxsle_SaveTriggers(list);
+    Kxsle_TriggerList back;
+    if (Kxsle_LoadTriggers(&back) != 0 || back.size() != list.size())
+        throw Failure{kExitIo, "the triggers could not be stored (" + platform::DescribeSettings() + ")"};
+}
+
+std::string FilterText(const Kxsle_Trigger& t) {
+    if (t.condition) return platform::ToUtf8(t.condition->GetText());
+    if (t.narrowCondition) return t.narrowCondition->GetText();
+    return "";
+}
+
+int RunTriggers(Invocation& inv) {
+    const std::string sub = inv.args.empty() ? "list" : inv.args[0];
+    std::vector<std::string> rest(inv.args.begin() + (inv.args.empty() ? 0 : 1), inv.args.end());
+    const bool adding = sub == "add";
+    for (const char* o : {"filter", "action", "global", "after", "path"})
+        if (!adding && inv.Has(o)) throw Failure{kExitUsage, std::string("--") + o + " belongs to 'triggers add'"};
+
+    if (sub == "list") {
+        if (!rest.empty()) throw Failure{kExitUsage, "triggers list takes no arguments"};
+        const Kxsle_TriggerList list = LoadComplete(false);
+        std::vector<std::vector<Cell>> rows;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Kxsle_Trigger& t = list[i];
+            const char* action = ActionName(t.option);
+            rows.push_back({Num(static_cast<int64_t>(i)), Shown(Num(t.option), action ? action : std::to_string(t.option)),
+                            Bool(t.isGlobal != 0, "all lines", "matching line"), Num(t.bufferPercent),
+                            Txt(t.option == 2 ? t.saveOnPath : ""), Txt(FilterText(t))});
+        }
+        PrintTable(inv,
+                   {{"INDEX", "index", true},
+                    {"ACTION", "action"},
+                    {"SCOPE", "global"},
+                    {"AFTER %", "bufferPercent", true},
+                    {"PATH", "saveOnPath"},
+                    {"FILTER", "filter"}},
+                   rows);
+        return FlushOut(inv);
+    }
+    if (adding) {
+        if (!rest.empty()) throw Failure{kExitUsage, "triggers add takes options only"};
+        const std::string* filterText = inv.Get("filter");
+        const std::string* action = inv.Get("action");
+        if (!filterText || !action) throw Failure{kExitUsage, "triggers add needs --filter and --action"};
+        Kxsle_Trigger t;
+        if (filterText->empty()) throw Failure{kExitBadInput, "bad filter: a trigger needs a filter"};
+        // Triggers see the event value, so EVENT is allowed here.
+        t.narrowCondition = Filter(*filterText, true);
+        if (*action == "start")
+            t.option = 0;
+        else if (*action == "stop")
+            t.option = 1;
+        else if (*action == "save")
+            t.option = 2;
+        else
+            throw Failure{kExitBadInput, "bad action '" + *action + "' (start, stop or save)"};
+        t.isGlobal = inv.Has("global") ? 1 : 0;
+        if (const std::string* after = inv.Get("after")) {
+            uint64_t percent = 0;
+            if (!ParseNumber(*after, 0, 100, percent)) throw Failure{kExitBadInput, "bad share '" + *after + "' (0 to 100)"};
+            t.bufferPercent = static_cast<int32_t>(percent);
+        }
+        const std::string* path = inv.Get("path");
+        if (t.option == 2) {
+            if (!path || path->empty()) throw Failure{kExitUsage, "a save trigger needs --path FOLDER"};
+            t.saveOnPath = *path;
+        } else if (path) {
+            throw Failure{kExitUsage, "--path belongs to save triggers"};
+        }
+        Kxsle_TriggerList list = LoadComplete(true);
+        list.push_back(t);
+        StopIfInterrupted();
+        SaveChecked(list);
+        return kExitOk;
+    }
+    if (sub == "remove") {
+        if (rest.empty()) throw Failure{kExitUsage, "triggers remove takes indexes, or all"};
+        Kxsle_TriggerList list = LoadComplete(true);
+        std::vector<bool> drop(list.size(), false);
+        for (const std::string& a : rest) {
+            uint64_t index = 0;
+            if (a == "all") {
+                drop.assign(list.size(), true);
+            } else if (ParseNumber(a, 0, UINT32_MAX, index) && index < list.size()) {
+                drop[static_cast<std::size_t>(index)] = true;
+            } else {
+                throw Failure{kExitBadInput, "no trigger '" + a + "' (there are " + std::to_string(list.size()) + ")"};
+            }
+        }
+        Kxsle_TriggerList kept;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!drop[i]) kept.push_back(list[i]);
+        StopIfInterrupted();
+        SaveChecked(kept);
+        return kExitOk;
+    }
+    throw Failure{kExitUsage, "unknown triggers command '" + sub + "' (list, add or remove)"};
+}
+
+// ---- slee ---------------------------------------------------------------------
+
+int RunSlee(Invocation& inv) {
+    if (inv.args.size() > 1) throw Failure{kExitUsage, "slee takes one of status, on, off, release, reopen"};
+    const std::string sub = inv.args.empty() ? "status" : inv.args[0];
+    uint32_t status = 0;
+    if (sub == "status") {
+        const bool tracing = Kxsle_RPC_TracingEnabled(&status) != 0;
+        const bool online = status == 0;
+        Cell tracingCell = online ? Bool(tracing, "on", "off") : Cell{Cell::Null, "", "-"};
+        PrintTable(inv,
+                   {{"SLEE", "online"}, {"TRACING", "tracing"}, {"RPC STATUS", "rpcStatus", true}, {"ENDPOINT", "endpoint"}},
+                   {{Bool(online, "on-line", "off-line"), tracingCell, Num(status), Txt(Endpoint())}});
+        const int rc = FlushOut(inv);
+        return rc != kExitOk ? rc : (online ? kExitOk : kExitOffline);
+    }
+    if (sub == "on" || sub == "off") {
+        StopIfInterrupted();
+        Kxsle_RPC_EnableTracing(sub == "on" ? 1 : 0, &status);
+        if (status != 0) throw Failure{kExitOffline, OfflineText(status)};
+        return kExitOk;
+    }
+    if (sub == "release" || sub == "reopen") {
+        // These calls report nothing back: ask before and after.
+        RequireOnline();
+        StopIfInterrupted();
+        if (sub == "release")
+            Kxsle_RPC_ReleaseTraceBuffers();
+        else
+            Kxsle_RPC_ReopenTraceBuffers();
+        Kxsle_RPC_TracingEnabled(&status);
+        if (status != 0) throw Failure{kExitOffline, OfflineText(status) + "; the " + sub + " may not have been done"};
+        return kExitOk;
+    }
+    throw Failure{kExitUsage, "unknown slee command '" + sub + "' (status, on, off, release or reopen)"};
+}
+
+// ---- The command table and help --------------------------------------------------
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"status", "status", "every line: tracing, levels, capacity, count, wrapped, application, numbers, channels",
+         "Lists lines 0 to the highest line with their switches (TRACING, LEVELS as a mask), their buffer's\n"
+         "CAPACITY, write COUNT and WRAPPED flag, the RECORDS stored, HEAP tracking, and the call on the\n"
+         "line: application id (APP), CALLING and CALLED numbers, DSP and DS30 channels.\n",
+         {},
+         RunStatus},
+        {"on", "on LINE... [--levels MASK]", "switch tracing on for lines",
+         "Stores records of the lines from now on. Without --levels a line keeps its level mask (all\n"
+         "levels when it had none). MASK is 1 to 255, 0x01 to 0xff, or names joined by ',' or '+':\n"
+         "app, exec-high, exec-low, base-high, base-low, core-high, core-low, other, all.\n",
+         {{"levels", 0, true}},
+         RunOn},
+        {"off", "off LINE...", "switch tracing off for lines",
+         "Stops storing records of the lines; their level masks are kept.\n", {}, RunOff},
+        {"clear", "clear LINE...", "empty lines' buffers",
+         "Sets the lines' write counts back to 0; the next record of a line goes to its first slot.\n", {}, RunClear},
+        {"lines", "lines [N]", "show or set the highest line number",
+         "Without N prints the highest line in use; with N (0 to 255) sets it. Line 0 is the system line.\n", {},
+         RunLines},
+        {"resize", "resize RECORDS", "give every buffer RECORDS slots, keeping the newest records",
+         "Resizes every line buffer that exists, keeping its newest records in order, makes RECORDS the\n"
+         "size of buffers created later, and has the SLEE service map the new buffers over RPC. The\n"
+         "SLEE must be on-line; nothing is changed when it is not.\n",
+         {},
+         RunResize},
+        {"tail", "tail LINE... [-f] [--filter EXPR] [--since TIME] [-n N] [--raw-time] [--interval MS]",
+         "print records oldest first; with -f follow new ones",
+         "Prints the records of the lines, oldest first, merged by time; -n N prints only the newest N.\n"
+         "With -f (--follow) it then prints new records as they are written, until interrupted; it polls\n"
+         "faster while lines are busy (--interval MS is the slowest poll, default 200). Records a writer\n"
+         "overwrote before they could be read are counted on stderr, never printed torn.\n"
+         "--filter EXPR selects records with the filter language, e.g.\n"
+         "  'MESSAGE HAS \"timeout\" AND NOT DN BEGINS \"0800\"'  (fields APPID, DN, CLID, MESSAGE)\n"
+         "--since TIME skips older records: 10m, 2h, 1d (ago), 14:03[:09] (today), 2007-03-05[T14:03[:09]]\n"
+         "(local; Z for UTC), 03/05/2007 14:03:09, @SECONDS.\n"
+         "Text shows local time as MM/DD/YYYY HH:MM:SS.mmm (--raw-time: seconds.milliseconds) and GAM\n"
+         "names; jsonl and csv give the time in UTC (ISO 8601), the GAM id and its name.\n",
+         {{"follow", 'f', false},
+          {"filter", 0, true},
+          {"since", 0, true},
+          {"lines", 'n', true},
+          {"raw-time", 0, false},
+          {"interval", 0, true}},
+         RunTail},
+        {"save", "save LINE FILE [--as xml|text]", "write a line's buffer as a spreadsheet (.xml) or a text file",
+         "FILE ending in .xml (any case) gets the spreadsheet XML document, any other name the fixed-width\n"
+         "text file, both as the viewer writes them; --as chooses regardless of the name, and FILE - is\n"
+         "standard output. The spreadsheet export holds the line's tracing off while it reads.\n",
+         {{"as", 0, true}},
+         RunSave},
+        {"threads", "threads", "the SLEE's threads with descriptions and priorities",
+         "Lists the threads that other processes registered with the trace core, with their descriptions\n"
+         "and the priority they had when they registered.\n",
+         {},
+         RunThreads},
+        {"triggers", "triggers [list | add --filter EXPR --action start|stop|save [--global] [--after PERCENT] "
+                     "[--path FOLDER] | remove INDEX...|all]",
+         "the stored triggers; add checks the filter before it is stored",
+         "A trigger acts when a record matches its filter: start or stop tracing, or save buffers as\n"
+         "spreadsheet files Line<N>.xml into FOLDER (save). It acts on the matching line, or on every line\n"
+         "with --global, once PERCENT of a buffer has been written after the match (default 0). Filters may\n"
+         "use APPID, DN, CLID, MESSAGE and EVENT. Every tracing process reloads the list at its next record.\n",
+         {{"filter", 0, true}, {"action", 0, true}, {"global", 0, false}, {"after", 0, true}, {"path", 0, true}},
+         RunTriggers},
+        {"slee", "slee [status|on|off|release|reopen]", "the SLEE service's tracing over RPC",
+         "status (the default) tells whether the service answers and traces (exit 3 when off-line); on\n"
+         "and off switch the service's tracing; release makes it switch tracing off and let go of all\n"
+         "buffers; reopen makes it map its buffers anew.\n",
+         {},
+         RunSlee},
+    };
+    return commands;
+}
+
+const char kExitText[] =
+    "exit status: 0 done; 1 usage; 2 unknown line, bad mask, filter, time or number; 3 SLEE off-line;\n"
+    "4 no trace core (shared state); 5 I/O error; 130 interrupted (143 terminated, 141 output closed)\n";
+
+std::string MainHelp() {
+    std::string s =
+        "usage: kxtrace [--format text|jsonl|csv] [--color auto|always|never] COMMAND [ARGS]\n\n"
+        "The SLEE tracing toolkit on the command line.\n\ncommands:\n";
+    for (const Command& c : Commands()) {
+        std::string name = c.name;
+        name.resize(10, ' ');
+        s += "  " + name + c.summary + "\n";
+    }
+    s += "\nLINE is a number, a range 3-7, a comma list, 'all' (0 to the highest line) or 'system' (0).\n"
+         "--format: text for people (default), jsonl (JSON Lines) or csv for programs.\n"
+         "--color: colours in text output; auto (default) only on a terminal and without NO_COLOR.\n"
+         "The installation comes from KXSLEE_INSTANCE, KXSLEE_STATE_DIR and KXSLEE_RUN_DIR.\n\n";
+    s += kExitText;
+    s += "\n'kxtrace COMMAND --help' tells more; see also kxtrace(1).\n";
+    return s;
+}
+
+std::string CommandHelp(const Command& c) {
+    return "usage: kxtrace " + std::string(c.synopsis) + "\n\n" + c.summary + ".\n\n" + c.details + "\n" + kExitText;
+}
+
+const Command* FindCommand(std::string_view name) {
+    for (const Command& c : Commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+const OptionSpec* FindOption(const Command* c, std::string_view name, char shortName) {
+    auto match = [&](const OptionSpec& o) { return shortName ? o.shortName == shortName : name == o.name; };
+    if (c)
+        for (const OptionSpec& o : c->options)
+            if (match(o)) return &o;
+    for (const OptionSpec& o : kGlobalOptions)
+        if (match(o)) return &o;
+    return nullptr;
+}
+
+void Parse(int argc, char** argv, Invocation& inv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    // The command is the first word that is not an option (or an option's value).
+    std::size_t i = 0;
+    std::vector<std::pair<std::string, std::string>> early;
+    bool optionsDone = false;
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (optionsDone || w.size() < 2 || w[0] != '-') {
+            inv.command = FindCommand(w);
+            if (!inv.command) {
+                if (w == "help") break;
+                throw Failure{kExitUsage, "unknown command '" + w + "' (see kxtrace --help)"};
+            }
+            ++i;
+            break;
+        }
+        // A global option before the command.
+        const std::size_t eq = w.find('=');
+        const std::string name = w.rfind("--", 0) == 0 ? w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2) : "";
+        const OptionSpec* o = name.empty() ? FindOption(nullptr, "", w[1]) : FindOption(nullptr, name, 0);
+        if (!o || (name.empty() && w.size() != 2)) throw Failure{kExitUsage, "unknown option " + w + " (see kxtrace --help)"};
+        if (o->takesValue) {
+            if (eq != std::string::npos)
+                inv.options[o->name] = w.substr(eq + 1);
+            else if (i + 1 < words.size())
+                inv.options[o->name] = words[++i];
+            else
+                throw Failure{kExitUsage, "option " + w + " needs a value"};
+        } else {
+            inv.options[o->name] = "";
+        }
+    }
+    if (i < words.size() && !inv.command && words[i] == "help") {
+        // "kxtrace help [COMMAND]"
+        inv.options["help"] = "";
+        if (i + 1 < words.size()) {
+            inv.command = FindCommand(words[i + 1]);
+            if (!inv.command) throw Failure{kExitUsage, "unknown command '" + words[i + 1] + "' (see kxtrace --help)"};
+        }
+        return;
+    }
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (optionsDone || w.size() < 2 || w[0] != '-' || w == "-") {
+            if (w == "--" && !optionsDone) {
+                optionsDone = true;
+                continue;
+            }
+            inv.args.push_back(w);
+            continue;
+        }
+        if (w == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (w.rfind("--", 0) == 0) {
+            const std::size_t eq = w.find('=');
+            const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec* o = FindOption(inv.command, name, 0);
+            if (!o)
+                throw Failure{kExitUsage, "unknown option --" + name + " for '" + inv.command->name +
+                                              "' (see kxtrace " + inv.command->name + " --help)"};
+            if (o->takesValue) {
+                if (eq != std::string::npos)
+                    inv.options[o->name] = w.substr(eq + 1);
+                else if (i + 1 < words.size())
+                    inv.options[o->name] = words[++i];
+                else
+                    throw Failure{kExitUsage, "option --" + name + " needs a value"};
+            } else {
+                if (eq != std::string::npos) throw Failure{kExitUsage, "option --" + name + " takes no value"};
+                inv.options[o->name] = "";
+            }
+            continue;
+        }
+        // Short options, possibly grouped (-fn 20); a negative number is an argument.
+        if (w[1] >= '0' && w[1] <= '9') {
+            inv.args.push_back(w);
+            continue;
+        }
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            const OptionSpec* o = FindOption(inv.command, "", w[k]);
+            if (!o)
+                throw Failure{kExitUsage, std::string("unknown option -") + w[k] + " for '" + inv.command->name +
+                                              "' (see kxtrace " + inv.command->name + " --help)"};
+            if (o->takesValue) {
+                if (k + 1 < w.size())
+                    inv.options[o->name] = w.substr(k + 1);
+                else if (i + 1 < words.size())
+                    inv.options[o->name] = words[++i];
+                else
+                    throw Failure{kExitUsage, std::string("option -") + w[k] + " needs a value"};
+                break;
+            }
+            inv.options[o->name] = "";
+        }
+    }
+}
+
+void ApplyGlobalOptions(Invocation& inv) {
+    if (const std::string* f = inv.Get("format")) {
+        if (*f == "text")
+            inv.format = OutputFormat::Text;
+        else if (*f == "jsonl" || *f == "json")
+            inv.format = OutputFormat::Jsonl;
+        else if (*f == "csv")
+            inv.format = OutputFormat::Csv;
+        else
+            throw Failure{kExitUsage, "--format takes text, jsonl or csv"};
+    }
+    std::string color = "auto";
+    if (const std::string* c = inv.Get("color")) color = *c;
+    if (color == "always") {
+        inv.color = true;
+    } else if (color == "never") {
+        inv.color = false;
+    } else if (color == "auto") {
+        const char* term = std::getenv("TERM");
+        const char* noColor = std::getenv("NO_COLOR");
+        inv.color = isatty(1) && !(noColor && *noColor) && !(term && std::strcmp(term, "dumb") == 0);
+    } else {
+        throw Failure{kExitUsage, "--color takes auto, always or never"};
+    }
+}
+
+int Main(int argc, char** argv) {
+    Invocation inv;
+    try {
+        Parse(argc, argv, inv);
+        if (inv.Has("help")) {
+            inv.out.Append(inv.command ? CommandHelp(*inv.command) : MainHelp());
+            return FlushOut(inv);
+        }
+        if (!inv.command) {
+            Warn("no command given");
+            (void)WriteAll(2, MainHelp());
+            return kExitUsage;
+        }
+        ApplyGlobalOptions(inv);
+        int rc = inv.command->run(inv);
+        if (g_signal && rc == kExitOk) rc = 128 + g_signal;
+        return rc;
+    } catch (const Failure& f) {
+        if (!f.message.empty()) Warn(f.message);
+        if (f.code == kExitUsage && inv.command) Warn(std::string("usage: kxtrace ") + inv.command->synopsis);
+        return f.code;
+    } catch (const std::bad_alloc&) {
+        Warn("out of memory");
+        return kExitIo;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallSignals();
+    return Main(argc, argv);
+}
