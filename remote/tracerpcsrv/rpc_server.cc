@@ -1,0 +1,194 @@
+#include "rpc_server.h"
+
+#include <cerrno>
+
+#include "kxrpc/status.h"
+#include "platform/settings.h"
+
+namespace kxrpc {
+
+CRpcServer::CRpcServer(CallTarget& target, ServerOptions options)
+    : m_target(target), m_options(std::move(options)) {
+    if (m_options.maxCalls == 0) m_options.maxCalls = 1;
+    m_options.minCallThreads = std::min(std::max(m_options.minCallThreads, 1u), m_options.maxCalls);
+}
+
+CRpcServer::~CRpcServer() { Stop(); }
+
+uint32_t CRpcServer::OpenEndpoint() {
+    if (m_listener) return kStatusDuplicateEndpoint;
+    if (m_options.socketPath.empty()) return kStatusInvalidEndpointFormat;
+    int error = 0;
+    m_listener = platform::UnixListener::Listen(m_options.socketPath, m_options.mode, m_options.group,
+                                                static_cast<int>(m_options.maxConnections), error);
+    if (m_listener) return kStatusOk;
+    switch (error) {
+    case EADDRINUSE: return kStatusDuplicateEndpoint;
+    case ENAMETOOLONG:
+    case ENOENT:
+    case ENOTDIR: return kStatusInvalidEndpointFormat;
+    default: return kStatusCantCreateEndpoint;
+    }
+}
+
+uint32_t CRpcServer::Start() {
+    uint32_t status = OpenEndpoint();
+    if (status != kStatusOk) return status;
+    try {
+        m_listenThread = std::thread([this] { Listen(); });
+    } catch (...) {
+        return kStatusNoMoreThreads;
+    }
+    return kStatusOk;
+}
+
+bool CRpcServer::Admit(int fd) {
+    platform::PeerCredentials peer;
+    if (!platform::PeerCredentialsOf(fd, peer)) return false;
+    if (m_options.admit) return m_options.admit(peer);
+    return platform::IsAdmitted(peer.uid, peer.gid);
+}
+
+uint32_t CRpcServer::Listen() {
+    if (!m_listener) return kStatusCantCreateEndpoint;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) return kStatusOk;
+        m_ready = platform::ReadinessSet::Create(error);
+        if (!m_ready) return kStatusOutOfMemory;
+        m_listening = true;
+    }
+    for (unsigned i = 0; i < m_options.minCallThreads; ++i) SpawnCallThread();
+
+    while (!m_stopping) {
+        int fd = m_listener->Accept(error);
+        if (fd < 0) {
+            if (error == ECANCELED) break;
+            // Out of descriptors or memory: the connection waits in the queue.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (!Admit(fd)) {
+            m_refused.fetch_add(1);
+            platform::CloseSocket(fd);
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_connections.size() >= m_options.maxConnections) {
+            lock.unlock();
+            platform::CloseSocket(fd);
+            continue;
+        }
+        Connection* c = nullptr;
+        try {
+            auto owned = std::make_unique<Connection>(fd, m_target, m_options.limits);
+            c = owned.get();
+            m_connections.emplace(c, std::move(owned));
+        } catch (...) {
+            lock.unlock();
+            platform::CloseSocket(fd);
+            continue;
+        }
+        lock.unlock();
+        if (!m_ready->Watch(fd, c)) Drop(c);
+    }
+
+    // Orderly stop: release the call threads, then close what is left.
+    m_ready->WakeAll();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        threads.swap(m_callThreads);
+    }
+    for (auto& t : threads) t.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [c, owned] : m_connections) {
+        m_ready->Forget(owned->fd);
+        platform::CloseSocket(owned->fd);
+    }
+    m_connections.clear();
+    m_listening = false;
+    m_listenEnded.notify_all();
+    return kStatusOk;
+}
+
+void CRpcServer::SpawnCallThread() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping || m_callThreads.size() >= m_options.maxCalls) return;
+    try {
+        m_callThreads.emplace_back([this] { CallThread(); });
+    } catch (...) {
+        // No thread now: the calls wait for the threads there are.
+    }
+}
+
+void CRpcServer::CallThread() {
+    while (!m_stopping) {
+        m_idle.fetch_add(1);
+        void* token = m_ready->Wait(-1);
+        unsigned idleNow = m_idle.fetch_sub(1) - 1;
+        if (!token) continue;  // woken to stop (the loop condition ends it)
+        if (idleNow == 0) SpawnCallThread();
+        Serve(static_cast<Connection*>(token));
+    }
+}
+
+void CRpcServer::Serve(Connection* c) {
+    uint8_t buffer[16384];
+    std::vector<uint8_t> out;
+    // A few reads per turn, then back into the set, so that one busy client
+    // cannot keep a call thread to itself.
+    for (int round = 0; round < 8; ++round) {
+        int error = 0;
+        long n = platform::ReceiveSome(c->fd, buffer, sizeof buffer, error);
+        if (n < 0 && error == EAGAIN) break;
+        if (n <= 0) {
+            Drop(c);
+            return;
+        }
+        out.clear();
+        bool keep = c->association.Receive(buffer, static_cast<std::size_t>(n), out);
+        if (!out.empty() &&
+            !platform::SendAll(c->fd, out.data(), out.size(), platform::DeadlineIn(m_options.sendTimeoutMs), error))
+            keep = false;
+        if (!keep) {
+            Drop(c);
+            return;
+        }
+    }
+    if (!m_ready->Rearm(c->fd, c)) Drop(c);
+}
+
+void CRpcServer::Drop(Connection* c) {
+    m_ready->Forget(c->fd);
+    platform::CloseSocket(c->fd);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connections.erase(c);
+}
+
+void CRpcServer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    if (m_listener) m_listener->Shutdown();
+    if (m_listenThread.joinable()) m_listenThread.join();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_listenEnded.wait(lock, [this] { return !m_listening; });
+    }
+    m_listener.reset();
+}
+
+std::size_t CRpcServer::connectionCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections.size();
+}
+
+unsigned CRpcServer::callThreadCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<unsigned>(m_callThreads.size());
+}
+
+}  // namespace kxrpc

@@ -1,0 +1,362 @@
+// The client library's six exports: against a test server in this process
+// (to see exactly what arrives), and against the real server library in a
+// separate service process over the real endpoint.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kxrpc/sleerpc.h"
+#include "kxrpc/status.h"
+#include "platform/settings.h"
+#include "rpc_server.h"
+#include "rpc_test_support.h"
+#include "sleerpc_target.h"
+#include "tracecore.h"
+#include "tracerpccli.h"
+
+using namespace kxrpc;
+using kxtest::RecordingManager;
+
+namespace {
+
+constexpr uint32_t kUntouched = 0xDEADBEEF;
+
+std::string EndpointPath() { return sleerpc::EndpointSocketPath(sleerpc::kEndpoint); }
+
+// ---- against a server in this process ----------------------------------------
+
+class ExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServerOptions options;
+        options.socketPath = EndpointPath();
+        m_server = std::make_unique<CRpcServer>(m_target, options);
+        ASSERT_EQ(m_server->Start(), 0u);
+    }
+    void TearDown() override { m_server->Stop(); }
+
+    RecordingManager m_manager;
+    CSleeRpcTarget m_target{m_manager};
+    std::unique_ptr<CRpcServer> m_server;
+};
+
+TEST(ExportsWithoutServer, EveryExportFailsQuicklyWithAStatus) {
+    uint32_t status = kUntouched;
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 0);
+    EXPECT_EQ(status, kStatusServerUnavailable);
+    status = kUntouched;
+    Kxsle_RPC_EnableTracing(1, &status);
+    EXPECT_EQ(status, kStatusServerUnavailable);
+    int16_t eventStatus = 77;
+    status = kUntouched;
+    EXPECT_EQ(Kxsle_RPC_PostEvent(&eventStatus, 1, 2, 3, "x", 1, 4, &status), 0);
+    EXPECT_EQ(status, kStatusServerUnavailable);
+    EXPECT_EQ(eventStatus, 77) << "left as it was on failure";
+    const int16_t number = 3;
+    status = kUntouched;
+    EXPECT_EQ(Kxsle_RPC_NewMessageArrival(&number, 1, 2, 3, 4, u"hi", &status), 0);
+    EXPECT_EQ(status, kStatusServerUnavailable);
+    Kxsle_RPC_ReleaseTraceBuffers();
+    Kxsle_RPC_ReopenTraceBuffers();
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(nullptr), 0) << "a null status is tolerated";
+}
+
+TEST_F(ExportsTest, NullReferencesAndBadLengthsFailBeforeAnythingIsSent) {
+    int16_t eventStatus = 5;
+    const int16_t number = 1;
+    struct Case {
+        const char* name;
+        std::function<int32_t(uint32_t*)> call;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"null data", [&](uint32_t* s) { return Kxsle_RPC_PostEvent(&eventStatus, 1, 2, 3, nullptr, 0, 4, s); },
+         kStatusNullRefPointer},
+        {"null event status", [&](uint32_t* s) { return Kxsle_RPC_PostEvent(nullptr, 1, 2, 3, "abc", 3, 4, s); },
+         kStatusNullRefPointer},
+        {"negative length", [&](uint32_t* s) { return Kxsle_RPC_PostEvent(&eventStatus, 1, 2, 3, "abc", -1, 4, s); },
+         kStatusInvalidBound},
+        {"null number", [&](uint32_t* s) { return Kxsle_RPC_NewMessageArrival(nullptr, 1, 2, 3, 4, u"x", s); },
+         kStatusNullRefPointer},
+        {"null text", [&](uint32_t* s) { return Kxsle_RPC_NewMessageArrival(&number, 1, 2, 3, 4, nullptr, s); },
+         kStatusNullRefPointer},
+    };
+    for (const auto& c : cases) {
+        uint32_t status = kUntouched;
+        EXPECT_EQ(c.call(&status), 0) << c.name;
+        EXPECT_EQ(status, c.expected) << c.name;
+    }
+    EXPECT_EQ(eventStatus, 5);
+    EXPECT_EQ(m_manager.totalCalls(), 0);
+}
+
+TEST_F(ExportsTest, PostEventCarriesEveryArgumentBothWays) {
+    int16_t eventStatus = 0;
+    uint32_t status = kUntouched;
+    const char data[] = "\x01\x00\xff event";
+    EXPECT_EQ(Kxsle_RPC_PostEvent(&eventStatus, -100, 40000, 7, data, sizeof data, -8, &status), int16_t(40002));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(eventStatus, -99);
+    EXPECT_EQ(m_manager.lastArgs.param1, -100);
+    EXPECT_EQ(m_manager.lastArgs.param2, 40000);
+    EXPECT_EQ(m_manager.lastArgs.param3, 7);
+    EXPECT_EQ(m_manager.lastArgs.param4, -8);
+    EXPECT_EQ(m_manager.lastData, std::vector<uint8_t>(data, data + sizeof data));
+
+    // An empty array is valid and arrives as length 0 at a valid address.
+    EXPECT_EQ(Kxsle_RPC_PostEvent(&eventStatus, 1, 2, 3, "", 0, 4, &status), 4);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(m_manager.lastArgs.length, 0u);
+    EXPECT_FALSE(m_manager.lastDataWasNull);
+}
+
+TEST_F(ExportsTest, NewMessageArrivalBuildsTheFixedRecord) {
+    struct Case {
+        const char16_t* text;
+        std::u16string kept;
+    };
+    const Case cases[] = {
+        {u"abcdefghijklmnopqrstuvwxy", u"abcdefghijklmnopqrst"},  // 25 units: 20 kept
+        {u"abc", u"abc"},
+        {u"", u""},
+        {u"\u00e9\u4e2d", u"\u00e9\u4e2d"},
+    };
+    for (const auto& c : cases) {
+        const int16_t number = -2;
+        uint32_t status = kUntouched;
+        int32_t result = Kxsle_RPC_NewMessageArrival(&number, 0x11223344, -1, 3, 4, c.text, &status);
+        ASSERT_EQ(status, 0u);
+        EXPECT_EQ(result, 102) << "param2 + 2 from the recording manager, sign-extended";
+        EXPECT_EQ(m_manager.lastArgs.param1, 500);
+        EXPECT_EQ(m_manager.lastArgs.param2, 100);
+        EXPECT_EQ(m_manager.lastArgs.param3, -2);
+        EXPECT_EQ(m_manager.lastArgs.param4, 1000);
+        std::vector<uint8_t> expected = {0x44, 0x33, 0x22, 0x11, 0xff, 0xff, 0xff, 0xff,
+                                         3,    0,    0,    0,    4,    0,    0,    0};
+        for (int i = 0; i < 21; ++i) {
+            char16_t u = i < int(c.kept.size()) ? c.kept[i] : 0;
+            expected.push_back(uint8_t(u));
+            expected.push_back(uint8_t(u >> 8));
+        }
+        EXPECT_EQ(m_manager.lastData, expected);
+    }
+    // A negative result comes back sign-extended.
+    uint32_t status;
+    int16_t eventStatus;
+    EXPECT_EQ(Kxsle_RPC_PostEvent(&eventStatus, 0, -3, 0, "", 0, 0, &status), -1);
+}
+
+TEST_F(ExportsTest, TracingCallsAndFailuresInsideTheServer) {
+    uint32_t status = kUntouched;
+    Kxsle_RPC_EnableTracing(-3, &status);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(m_manager.lastEnable, -3);
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 1);
+    Kxsle_RPC_ReopenTraceBuffers();
+    EXPECT_EQ(m_manager.reopenCalls, 1);
+    EXPECT_EQ(m_manager.lastReopenValue, 0);
+    Kxsle_RPC_ReleaseTraceBuffers();
+    EXPECT_EQ(m_manager.releaseCalls, 1);
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 0);
+    EXPECT_EQ(status, 0u);
+
+    m_manager.throwInTracingEnabled = true;
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 0);
+    EXPECT_EQ(status, kStatusCallFailed);
+    m_manager.throwInTracingEnabled = false;
+}
+
+TEST_F(ExportsTest, ManyThreadsShareTheBinding) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 20; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                uint32_t status = kUntouched;
+                Kxsle_RPC_TracingEnabled(&status);
+                if (status != 0) failures.fetch_add(1);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(m_manager.tracingCalls, 1000);
+}
+
+// ---- against the real server in a service process -------------------------------
+
+// The stand-in service process, spoken to a line at a time.
+class Host {
+public:
+    Host() {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execl(RPC_HOST, RPC_HOST, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_in = fdopen(toChild[1], "w");
+        m_out = fdopen(fromChild[0], "r");
+        m_startStatus = ReadLine();
+    }
+    ~Host() {
+        if (m_in) {
+            Ask("exit");
+            std::fclose(m_in);
+        }
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+        if (m_out) std::fclose(m_out);
+    }
+    const std::string& startLine() const { return m_startStatus; }
+    std::string Ask(const std::string& command) {
+        std::fputs((command + "\n").c_str(), m_in);
+        std::fflush(m_in);
+        return command == "exit" ? std::string() : ReadLine();
+    }
+    void Kill() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        std::fclose(m_in);
+        m_in = nullptr;
+    }
+
+private:
+    std::string ReadLine() {
+        char buf[4096];
+        if (!m_out || !std::fgets(buf, sizeof buf, m_out)) return "<eof>";
+        std::string s(buf);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+    pid_t m_pid = -1;
+    FILE* m_in = nullptr;
+    FILE* m_out = nullptr;
+    std::string m_startStatus;
+};
+
+TEST(ServiceProcess, EveryOperationActsOnTheServiceAcrossProcesses) {
+    Host host;
+    ASSERT_EQ(host.startLine(), "ready 0");
+    EXPECT_EQ(host.Ask("start"), "1711") << "a second start in the same process";
+
+    uint32_t status = kUntouched;
+    Kxsle_RPC_EnableTracing(0, &status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(host.Ask("tracing"), "0");
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 0);
+    EXPECT_EQ(status, 0u) << "status 0 is the sign that the service is on-line";
+    Kxsle_RPC_EnableTracing(7, &status);  // any value but 0 switches on
+    EXPECT_EQ(host.Ask("tracing"), "1");
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 1);
+
+    ASSERT_EQ(host.Ask("map"), "1");
+    EXPECT_EQ(host.Ask("buffers"), "1");
+    Kxsle_RPC_ReopenTraceBuffers();
+    EXPECT_EQ(host.Ask("buffers"), "1") << "reopened, still mapped";
+    Kxsle_RPC_ReleaseTraceBuffers();
+    EXPECT_EQ(host.Ask("buffers"), "0");
+    EXPECT_EQ(host.Ask("tracing"), "0");
+
+    // The listening thread is in the thread table under its description.
+    bool found = false;
+    char description[40];
+    uint32_t tid;
+    int32_t priority;
+    for (int32_t next = 0; (next = Kxsle_Get_Thread_Info(next, &tid, &priority, description)) > 0;)
+        found = found || std::string(description) == "TRACERPCSRV - RPC Server Listen";
+    EXPECT_TRUE(found);
+
+    // The endpoint has the installation's rights.
+    struct stat st;
+    ASSERT_EQ(::lstat(EndpointPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    // A second service process cannot take the endpoint.
+    {
+        Host second;
+        EXPECT_EQ(second.startLine(), "ready 1740");
+    }
+}
+
+TEST(ServiceProcess, EventsReachTheEventSystemThroughTheChosenFunction) {
+    Host host;
+    ASSERT_EQ(host.startLine(), "ready 0");
+    struct Case {
+        const char* env;
+        const char* expectedFunction;  // 1: extended, 0: old
+    };
+    const Case cases[] = {{"old unset", "1"}, {"old set", "0"}, {"old empty", "0"}, {"old unset", "1"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(host.Ask(c.env), "ok");
+        int16_t eventStatus = 0;
+        uint32_t status = kUntouched;
+        const char data[] = {1, 2, 3};
+        // The host answers status = param1 ^ param4, result = param2 + param3 + length + sum(data).
+        EXPECT_EQ(Kxsle_RPC_PostEvent(&eventStatus, 6, 20, 300, data, 3, 5, &status), 20 + 300 + 3 + 6);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(eventStatus, 6 ^ 5);
+        std::istringstream last(host.Ask("last"));
+        std::string function;
+        last >> function;
+        EXPECT_EQ(function, c.expectedFunction) << c.env;
+        EXPECT_EQ(host.Ask("last").substr(2), "0 6 20 300 3 5 010203") << "flags 0, then the arguments";
+    }
+
+    const int16_t number = 42;
+    uint32_t status = kUntouched;
+    Kxsle_RPC_NewMessageArrival(&number, 1, 2, 3, 4, u"abcdefghijklmnopqrstuvwxyz", &status);
+    EXPECT_EQ(status, 0u);
+    std::string expectedData = "01000000020000000300000004000000";
+    for (char c = 'a'; c <= 't'; ++c) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%02x00", c);
+        expectedData += hex;
+    }
+    expectedData += "0000";
+    EXPECT_EQ(host.Ask("last"), "1 0 500 100 42 58 1000 " + expectedData);
+}
+
+TEST(ServiceProcess, TheBindingFindsTheServiceGoneAndBackAgain) {
+    uint32_t status = kUntouched;
+    {
+        Host host;
+        ASSERT_EQ(host.startLine(), "ready 0");
+        Kxsle_RPC_TracingEnabled(&status);
+        ASSERT_EQ(status, 0u);
+        host.Kill();
+        EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 0);
+        EXPECT_EQ(status, kStatusServerUnavailable);
+        Kxsle_RPC_ReleaseTraceBuffers();  // returns normally with the service gone
+    }
+    Host again;
+    ASSERT_EQ(again.startLine(), "ready 0") << "a killed service's endpoint is taken over";
+    Kxsle_RPC_TracingEnabled(&status);
+    EXPECT_EQ(status, 0u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Keeps the failure cases short; the binding reads it on its first call.
+    setenv("KXSLEE_RPC_TIMEOUT_MS", "2000", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
