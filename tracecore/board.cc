@@ -6,15 +6,16 @@
 // and read by anyone at any time, so a reader may see a text half replaced.
 // What a reader copies out of a section is bounded by the field it reads;
 // counts read from shared memory are clamped before they index anything.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <malloc.h>
 #include <string>
-#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -77,16 +78,26 @@ char* CopyOutTerminated(char* dst, const char* field, std::size_t size) {
     return dst;
 }
 
-int32_t GetValue(int32_t lineArg, int32_t Kxsle_LineInfo::*field, int32_t* out) {
+// The board's entries are packed and 413 bytes long, so its numbers sit at
+// any alignment: they are read and written byte-wise.
+int32_t Load32(const void* at) {
+    int32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+void Store32(void* at, int32_t v) { std::memcpy(at, &v, sizeof v); }
+
+int32_t GetValue(int32_t lineArg, std::size_t offset, int32_t* out) {
     const Kxsle_LineInfo* e = BoardEntry(lineArg);
     if (!e) return 0;
-    const int32_t v = e->*field;
+    const int32_t v = Load32(reinterpret_cast<const char*>(e) + offset);
     if (out) *out = v;
     return v;
 }
 
-void SetValue(int32_t lineArg, int32_t Kxsle_LineInfo::*field, int32_t value) {
-    if (Kxsle_LineInfo* e = BoardEntry(lineArg)) e->*field = value;
+void SetValue(int32_t lineArg, std::size_t offset, int32_t value) {
+    if (Kxsle_LineInfo* e = BoardEntry(lineArg)) Store32(reinterpret_cast<char*>(e) + offset, value);
 }
 
 int32_t Clamp32(std::size_t v) { return v > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v); }
@@ -130,35 +141,49 @@ void Kxsle_SetDSPInfo(int32_t line, const char* dspChannel, const char* ds30Chan
 
 // ---- Board values ---------------------------------------------------------
 
-void Kxsle_SetLineStatus(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::lineStatus, value); }
-int32_t Kxsle_GetLineStatus(int32_t line, int32_t* value) { return GetValue(line, &Kxsle_LineInfo::lineStatus, value); }
-void Kxsle_SetChannelStatus(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::channelStatus, value); }
+void Kxsle_SetLineStatus(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, lineStatus), value); }
+int32_t Kxsle_GetLineStatus(int32_t line, int32_t* value) {
+    return GetValue(line, offsetof(Kxsle_LineInfo, lineStatus), value);
+}
+void Kxsle_SetChannelStatus(int32_t line, int32_t value) {
+    SetValue(line, offsetof(Kxsle_LineInfo, channelStatus), value);
+}
 int32_t Kxsle_GetChannelStatus(int32_t line, int32_t* value) {
-    return GetValue(line, &Kxsle_LineInfo::channelStatus, value);
+    return GetValue(line, offsetof(Kxsle_LineInfo, channelStatus), value);
 }
-void Kxsle_SetMedia(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::media, value); }
-int32_t Kxsle_GetMedia(int32_t line, int32_t* value) { return GetValue(line, &Kxsle_LineInfo::media, value); }
-void Kxsle_SetSRCommand(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::srCommand, value); }
-int32_t Kxsle_GetSRCommand(int32_t line, int32_t* value) { return GetValue(line, &Kxsle_LineInfo::srCommand, value); }
-void Kxsle_SetConfidence(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::confidence, value); }
+void Kxsle_SetMedia(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, media), value); }
+int32_t Kxsle_GetMedia(int32_t line, int32_t* value) { return GetValue(line, offsetof(Kxsle_LineInfo, media), value); }
+void Kxsle_SetSRCommand(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, srCommand), value); }
+int32_t Kxsle_GetSRCommand(int32_t line, int32_t* value) {
+    return GetValue(line, offsetof(Kxsle_LineInfo, srCommand), value);
+}
+void Kxsle_SetConfidence(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, confidence), value); }
 int32_t Kxsle_GetConfidence(int32_t line, int32_t* value) {
-    return GetValue(line, &Kxsle_LineInfo::confidence, value);
+    return GetValue(line, offsetof(Kxsle_LineInfo, confidence), value);
 }
-void Kxsle_SetCustID(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::custId, value); }
-int32_t Kxsle_GetCustID(int32_t line, int32_t* value) { return GetValue(line, &Kxsle_LineInfo::custId, value); }
-void Kxsle_SetLangID(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::langId, value); }
-int32_t Kxsle_GetLangID(int32_t line, int32_t* value) { return GetValue(line, &Kxsle_LineInfo::langId, value); }
-void Kxsle_SetSessionStatus(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::sessionStatus, value); }
+void Kxsle_SetCustID(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, custId), value); }
+int32_t Kxsle_GetCustID(int32_t line, int32_t* value) {
+    return GetValue(line, offsetof(Kxsle_LineInfo, custId), value);
+}
+void Kxsle_SetLangID(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, langId), value); }
+int32_t Kxsle_GetLangID(int32_t line, int32_t* value) {
+    return GetValue(line, offsetof(Kxsle_LineInfo, langId), value);
+}
+void Kxsle_SetSessionStatus(int32_t line, int32_t value) {
+    SetValue(line, offsetof(Kxsle_LineInfo, sessionStatus), value);
+}
 int32_t Kxsle_GetSessionStatus(int32_t line, int32_t* value) {
-    return GetValue(line, &Kxsle_LineInfo::sessionStatus, value);
+    return GetValue(line, offsetof(Kxsle_LineInfo, sessionStatus), value);
 }
-void Kxsle_SetGroupCaching(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::groupCaching, value); }
+void Kxsle_SetGroupCaching(int32_t line, int32_t value) {
+    SetValue(line, offsetof(Kxsle_LineInfo, groupCaching), value);
+}
 int32_t Kxsle_GetGroupCaching(int32_t line, int32_t* value) {
-    return GetValue(line, &Kxsle_LineInfo::groupCaching, value);
+    return GetValue(line, offsetof(Kxsle_LineInfo, groupCaching), value);
 }
-void Kxsle_SetGroupStatus(int32_t line, int32_t value) { SetValue(line, &Kxsle_LineInfo::groupStatus, value); }
+void Kxsle_SetGroupStatus(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, groupStatus), value); }
 int32_t Kxsle_GetGroupStatus(int32_t line, int32_t* value) {
-    return GetValue(line, &Kxsle_LineInfo::groupStatus, value);
+    return GetValue(line, offsetof(Kxsle_LineInfo, groupStatus), value);
 }
 
 void Kxsle_SetMCallInfo(int32_t line, int32_t value1, int32_t value2, int32_t value3, const char* text1,

@@ -1,17 +1,17 @@
 // The call information board: call status in the control block, the per-line
 // board, the service information area, the dump and the heap measurement.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -39,6 +39,12 @@ public:
     }
     Kxsle_LineInfo& operator[](int line) { return m_entries[line]; }
     bool ok() const { return m_entries != nullptr; }
+    // A number of an entry; entries are packed, so numbers sit at any alignment.
+    int32_t Value(int line, std::size_t offset) const {
+        int32_t v;
+        std::memcpy(&v, reinterpret_cast<const char*>(m_entries + line) + offset, sizeof v);
+        return v;
+    }
 
 private:
     CMemoryFile m_file;
@@ -184,18 +190,18 @@ TEST_F(BoardTest, ValuesRoundTripOnLines0To256AndOthersAreIgnored) {
         const char* name;
         void (*set)(int32_t, int32_t);
         int32_t (*get)(int32_t, int32_t*);
-        int32_t Kxsle_LineInfo::*member;
+        std::size_t offset;  // of the field in the entry
     } fields[] = {
-        {"lineStatus", Kxsle_SetLineStatus, Kxsle_GetLineStatus, &Kxsle_LineInfo::lineStatus},
-        {"channelStatus", Kxsle_SetChannelStatus, Kxsle_GetChannelStatus, &Kxsle_LineInfo::channelStatus},
-        {"media", Kxsle_SetMedia, Kxsle_GetMedia, &Kxsle_LineInfo::media},
-        {"srCommand", Kxsle_SetSRCommand, Kxsle_GetSRCommand, &Kxsle_LineInfo::srCommand},
-        {"confidence", Kxsle_SetConfidence, Kxsle_GetConfidence, &Kxsle_LineInfo::confidence},
-        {"custId", Kxsle_SetCustID, Kxsle_GetCustID, &Kxsle_LineInfo::custId},
-        {"langId", Kxsle_SetLangID, Kxsle_GetLangID, &Kxsle_LineInfo::langId},
-        {"sessionStatus", Kxsle_SetSessionStatus, Kxsle_GetSessionStatus, &Kxsle_LineInfo::sessionStatus},
-        {"groupCaching", Kxsle_SetGroupCaching, Kxsle_GetGroupCaching, &Kxsle_LineInfo::groupCaching},
-        {"groupStatus", Kxsle_SetGroupStatus, Kxsle_GetGroupStatus, &Kxsle_LineInfo::groupStatus},
+        {"lineStatus", Kxsle_SetLineStatus, Kxsle_GetLineStatus, offsetof(Kxsle_LineInfo, lineStatus)},
+        {"channelStatus", Kxsle_SetChannelStatus, Kxsle_GetChannelStatus, offsetof(Kxsle_LineInfo, channelStatus)},
+        {"media", Kxsle_SetMedia, Kxsle_GetMedia, offsetof(Kxsle_LineInfo, media)},
+        {"srCommand", Kxsle_SetSRCommand, Kxsle_GetSRCommand, offsetof(Kxsle_LineInfo, srCommand)},
+        {"confidence", Kxsle_SetConfidence, Kxsle_GetConfidence, offsetof(Kxsle_LineInfo, confidence)},
+        {"custId", Kxsle_SetCustID, Kxsle_GetCustID, offsetof(Kxsle_LineInfo, custId)},
+        {"langId", Kxsle_SetLangID, Kxsle_GetLangID, offsetof(Kxsle_LineInfo, langId)},
+        {"sessionStatus", Kxsle_SetSessionStatus, Kxsle_GetSessionStatus, offsetof(Kxsle_LineInfo, sessionStatus)},
+        {"groupCaching", Kxsle_SetGroupCaching, Kxsle_GetGroupCaching, offsetof(Kxsle_LineInfo, groupCaching)},
+        {"groupStatus", Kxsle_SetGroupStatus, Kxsle_GetGroupStatus, offsetof(Kxsle_LineInfo, groupStatus)},
     };
     Board board;
     ASSERT_TRUE(board.ok());
@@ -205,21 +211,21 @@ TEST_F(BoardTest, ValuesRoundTripOnLines0To256AndOthersAreIgnored) {
         for (int line : {0, 1, 200, 256}) {  // the board is not bounded by highestLine
             ++value;
             f.set(line, value);
-            EXPECT_EQ(board[line].*f.member, value);
+            EXPECT_EQ(board.Value(line, f.offset), value);
             int32_t out = 0;
             EXPECT_EQ(f.get(line, &out), value);
             EXPECT_EQ(out, value);
         }
         // The line is a 16-bit value: 0x10001 is line 1.
         f.set(0x10001, -5);
-        EXPECT_EQ(board[1].*f.member, -5);
+        EXPECT_EQ(board.Value(1, f.offset), -5);
         for (int bad : {257, -1, 0x7FFF}) {
             f.set(bad, 99);
             int32_t out = 12345;
             EXPECT_EQ(f.get(bad, &out), 0);
             EXPECT_EQ(out, 12345) << "output changed for line " << bad;
         }
-        EXPECT_NE(board[256].*f.member, 99);
+        EXPECT_NE(board.Value(256, f.offset), 99);
     }
 }
 
@@ -228,9 +234,9 @@ TEST_F(BoardTest, TextsAreCutToTheirFieldsAndCopiedOutAsDesigned) {
         const char* name;
         void (*set)(int32_t, const char*);
         char* (*get)(int32_t, char*);
-        std::size_t width;     // characters stored
-        std::size_t copied;    // bytes the getter writes
-        std::size_t offset;    // of the field in the entry
+        std::size_t width;   // characters stored
+        std::size_t copied;  // bytes the getter writes
+        std::size_t offset;  // of the field in the entry
     } fields[] = {
         {"lastPrompt", Kxsle_SetLastPrompt, Kxsle_GetLastPrompt, 32, 32, offsetof(Kxsle_LineInfo, lastPrompt)},
         {"recordName", Kxsle_SetRecord, Kxsle_GetRecord, 32, 32, offsetof(Kxsle_LineInfo, recordName)},
@@ -287,11 +293,11 @@ TEST_F(BoardTest, CallRecordKeepsItsArgumentOrder) {
     ASSERT_TRUE(board.ok());
     const std::string forty(40, 'T');
     Kxsle_SetMCallInfo(4, 1, 2, 3, "text one", forty.c_str(), 4, 5);
-    EXPECT_EQ(board[4].mCallValue1, 1);
-    EXPECT_EQ(board[4].mCallValue2, 2);
-    EXPECT_EQ(board[4].mCallValue3, 3);
-    EXPECT_EQ(board[4].mCallValue4, 4);
-    EXPECT_EQ(board[4].mCallValue5, 5);
+    EXPECT_EQ(board.Value(4, offsetof(Kxsle_LineInfo, mCallValue1)), 1);
+    EXPECT_EQ(board.Value(4, offsetof(Kxsle_LineInfo, mCallValue2)), 2);
+    EXPECT_EQ(board.Value(4, offsetof(Kxsle_LineInfo, mCallValue3)), 3);
+    EXPECT_EQ(board.Value(4, offsetof(Kxsle_LineInfo, mCallValue4)), 4);
+    EXPECT_EQ(board.Value(4, offsetof(Kxsle_LineInfo, mCallValue5)), 5);
     int32_t v1 = 0, v2 = 0, v3 = 0, v4 = 0, v5 = 0;
     char t1[33], t2[33];
     EXPECT_EQ(Kxsle_GetMCallInfo(4, &v1, &v2, &v3, t1, t2, &v4, &v5), 5);
@@ -318,7 +324,7 @@ TEST_F(BoardTest, DtmfKeepsTheLast33DigitsOldestFirst) {
             EXPECT_STREQ(early, "01234") << "terminated while fewer than 33 are stored";
         }
     }
-    EXPECT_EQ(board[8].dtmfCount, 33);
+    EXPECT_EQ(board.Value(8, offsetof(Kxsle_LineInfo, dtmfCount)), 33);
     char out[40];
     std::memset(out, '#', sizeof out);
     ASSERT_EQ(Kxsle_GetDTMF(8, out), out);
@@ -330,7 +336,7 @@ TEST_F(BoardTest, DtmfKeepsTheLast33DigitsOldestFirst) {
     // A count another process left out of range is not trusted.
     board[8].dtmfCount = -40;
     Kxsle_SetDTMF(8, '9');
-    EXPECT_EQ(board[8].dtmfCount, 1);
+    EXPECT_EQ(board.Value(8, offsetof(Kxsle_LineInfo, dtmfCount)), 1);
     EXPECT_EQ(board[8].dtmfDigits[0], '9');
 }
 

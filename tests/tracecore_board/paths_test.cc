@@ -1,10 +1,11 @@
 // Windows-style paths of the design mapped to this machine.
+#include "platform/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/paths.h"
 #include "platform/settings.h"
 
 namespace {
