@@ -54,10 +54,11 @@ bool ParseLines(const std::vector<std::string>& args, uint32_t highest, std::vec
             error = "empty line argument";
             return false;
         }
-        while (!rest.empty()) {
+        for (bool more = true; more;) {
             const std::size_t comma = rest.find(',');
             const std::string_view item = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            more = comma != std::string_view::npos;
+            if (more) rest = rest.substr(comma + 1);
             if (Equal(item, "all")) {
                 for (uint32_t l = 0; l <= highest; ++l) out.push_back(l);
                 continue;
@@ -106,10 +107,11 @@ bool ParseMask(std::string_view text, uint8_t& out, std::string& error) {
         return true;
     }
     uint8_t mask = 0;
-    while (!text.empty()) {
+    for (bool more = true; more;) {
         const std::size_t sep = text.find_first_of(",+");
         const std::string_view name = text.substr(0, sep);
-        text = sep == std::string_view::npos ? std::string_view() : text.substr(sep + 1);
+        more = sep != std::string_view::npos;
+        if (more) text = text.substr(sep + 1);
         if (Equal(name, "all")) {
             mask = 0xFF;
             continue;

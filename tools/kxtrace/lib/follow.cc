@@ -139,13 +139,9 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
         return r;
     }
 
-    // The slot at the head is the one the writer composes in next; when it
-    // is among what we read (the oldest record of a full buffer), keep a copy
-    // to tell afterwards whether it changed under us.
-    const bool readsComposeSlot = m_head >= capacity && from == m_head - capacity;
-    Kxsle_TraceLogRecord guard;
-    if (readsComposeSlot) std::memcpy(&guard, &base[from % capacity], sizeof guard);
-
+    // The first records read are copied before they are formatted, so that
+    // the one whose slot the writer composes in next can be checked
+    // afterwards: if its bytes are still those formatted, it is whole.
     const uint32_t line = m_source.Line();
     const std::size_t textStart = out.text.size(), printedStart = out.count();
     if (m_visitText.size() < n) {
@@ -154,13 +150,17 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
     }
     uint32_t slot = static_cast<uint32_t>(from % capacity);
     for (std::size_t i = 0; i < n; ++i) {
-        const Kxsle_TraceLogRecord& rec = base[slot];
+        const Kxsle_TraceLogRecord* rec = &base[slot];
+        if (i < kCheckable) {
+            std::memcpy(&m_copies[i], rec, sizeof *rec);
+            rec = &m_copies[i];
+        }
         m_visitText[i] = out.text.size();
         m_visitPrinted[i] = out.count();
-        if (select.Accept(rec)) {
+        if (select.Accept(*rec)) {
             out.starts.push_back(out.text.size());
-            out.times.push_back(RecordTimeMs(rec.timeStamp));
-            format.Append(out.text, line, rec);
+            out.times.push_back(RecordTimeMs(rec->timeStamp));
+            format.Append(out.text, line, *rec);
         }
         if (++slot == capacity) slot = 0;
     }
@@ -177,13 +177,16 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
         drop = n;
         r.emptied = true;
     } else {
-        uint64_t head2 = m_head + Distance(capacity, c.writeCount, c.wrapped, after.writeCount, after.wrapped);
+        const uint64_t head2 = m_head + Distance(capacity, c.writeCount, c.wrapped, after.writeCount, after.wrapped);
         if (head2 >= capacity) {
-            // Positions up to head2 - capacity share their slot with a record
-            // the writer stored or is composing since our first look.
-            int64_t limit = static_cast<int64_t>(head2 - capacity);
-            if (head2 == m_head && readsComposeSlot && SameRecord(guard, base[from % capacity]))
-                limit = static_cast<int64_t>(from) - 1;  // nothing moved: the oldest record is intact
+            // Positions before head2 - capacity share their slot with a record
+            // stored since our first look; the one at it, with the record the
+            // writer composes next.
+            const uint64_t composing = head2 - capacity;
+            int64_t limit = static_cast<int64_t>(composing);
+            if (composing >= from && composing < m_head && composing - from < kCheckable &&
+                SameRecord(base[composing % capacity], m_copies[composing - from]))
+                limit -= 1;
             const int64_t k = limit - static_cast<int64_t>(from) + 1;
             drop = k <= 0 ? 0 : std::min<std::size_t>(n, static_cast<std::size_t>(k));
         }

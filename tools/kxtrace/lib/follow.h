@@ -11,8 +11,10 @@
 // counters again and withdraws every record whose slot the writer may have
 // reached meanwhile, so a torn record is never printed. Laps the counters
 // cannot show are caught by comparing the last record read with what its
-// slot holds now. Records overwritten before they could be read are
-// counted, never guessed at.
+// slot holds now, as long as the writer has not passed that slot. Records
+// overwritten before they could be read are counted, never printed; once a
+// writer is more than a buffer ahead the count is a lower bound, as no
+// record is left to tell how far.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -83,6 +85,9 @@ private:
     Kxsle_TraceLogRecord m_last{};  // the record at m_pos - 1, as read
     std::vector<std::size_t> m_visitText;
     std::vector<std::size_t> m_visitPrinted;
+    // Copies of the first records of a pass (see Poll).
+    static constexpr std::size_t kCheckable = 64;
+    std::vector<Kxsle_TraceLogRecord> m_copies = std::vector<Kxsle_TraceLogRecord>(kCheckable);
 };
 
 // Writes the records of the chunks into `out` in time order; records of

@@ -1,0 +1,431 @@
+// Reading and following lines: a scripted line whose writer can be made to
+// move at exactly the awkward moments, and the real trace core with a
+// writer thread in this process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "follow.h"
+#include "tracecore.h"
+
+namespace kxtrace {
+namespace {
+
+// A line buffer in this process's memory with a writer that behaves as the
+// trace core's: compose in slot writeCount % capacity, then count (1..C,
+// wrapping to 1 and setting the flag).
+class ScriptedLine : public LineSource {
+public:
+    explicit ScriptedLine(uint32_t capacity) : m_records(capacity), m_counters{capacity, 0, false} {}
+
+    uint32_t Line() const override { return 7; }
+    bool ReadCounters(Counters& out) override {
+        ++reads;
+        if (beforeRead) beforeRead(reads);
+        out = m_counters;
+        if (tornReads > 0) {
+            // The writer's first wrap seen between its two stores.
+            --tornReads;
+            out.writeCount = 1;
+            out.wrapped = false;
+        }
+        return true;
+    }
+    const Kxsle_TraceLogRecord* Map(uint32_t& slots, uint64_t& epoch) override {
+        slots = static_cast<uint32_t>(m_records.size());
+        epoch = m_epoch;
+        return m_records.data();
+    }
+
+    // Stores `n` records numbered from the next sequence number on.
+    void Write(uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+            Compose(m_next++);
+            Count();
+        }
+    }
+    // Composes a record without storing it (its level is not traced).
+    void ComposeOnly(uint64_t seq) { Compose(seq); }
+    void Empty() { m_counters.writeCount = 0, m_counters.wrapped = false; }
+    // A resize elsewhere: the newest `keep` records move to a new buffer.
+    void Replace(uint32_t capacity, uint32_t keep) {
+        std::vector<Kxsle_TraceLogRecord> order = Stored();
+        if (order.size() > keep) order.erase(order.begin(), order.end() - keep);
+        m_records.assign(capacity, Kxsle_TraceLogRecord{});
+        std::copy(order.begin(), order.end(), m_records.begin());
+        m_counters = {capacity, static_cast<uint32_t>(order.size()), false};
+        ++m_epoch;
+    }
+    std::vector<Kxsle_TraceLogRecord> Stored() const {
+        std::vector<Kxsle_TraceLogRecord> out;
+        const uint32_t c = static_cast<uint32_t>(m_records.size());
+        if (!m_counters.wrapped) {
+            out.assign(m_records.begin(), m_records.begin() + m_counters.writeCount);
+        } else {
+            for (uint32_t k = 0; k < c; ++k) out.push_back(m_records[(m_counters.writeCount + k) % c]);
+        }
+        return out;
+    }
+    uint64_t written() const { return m_next; }
+
+    int reads = 0;
+    std::function<void(int)> beforeRead;
+    int tornReads = 0;
+
+private:
+    void Compose(uint64_t seq) {
+        const uint32_t c = static_cast<uint32_t>(m_records.size());
+        Kxsle_TraceLogRecord& r = m_records[m_counters.writeCount % c];
+        std::memset(&r, 0, sizeof r);
+        r.gamId = static_cast<int32_t>(seq);
+        r.timeStamp.time = static_cast<int32_t>(1173099789 + seq / 1000);
+        r.timeStamp.millitm = static_cast<uint16_t>(seq % 1000);
+        std::snprintf(r.message, sizeof r.message, "seq %llu", static_cast<unsigned long long>(seq));
+    }
+    void Count() {
+        const uint32_t c = static_cast<uint32_t>(m_records.size());
+        if (m_counters.writeCount < c) {
+            ++m_counters.writeCount;
+        } else {
+            m_counters.writeCount = 1;
+            m_counters.wrapped = true;
+        }
+    }
+
+    std::vector<Kxsle_TraceLogRecord> m_records;
+    Counters m_counters;
+    uint64_t m_next = 0;
+    uint64_t m_epoch = 1;
+};
+
+// Sequence numbers of the records printed (CSV: the third field is the GAM
+// id, which the scripted writer sets to the sequence number); checks that
+// every record printed is whole (message and id agree).
+std::vector<uint64_t> Sequences(const Chunk& chunk) {
+    std::vector<uint64_t> out;
+    for (std::size_t i = 0; i < chunk.count(); ++i) {
+        const std::string rec(chunk.Record(i));
+        std::size_t a = rec.find(',', rec.find(',') + 1);
+        const uint64_t gam = std::stoull(rec.substr(a + 1));
+        const std::size_t m = rec.rfind("seq ");
+        EXPECT_NE(m, std::string::npos) << rec;
+        EXPECT_EQ(std::stoull(rec.substr(m + 4)), gam) << "torn record: " << rec;
+        out.push_back(gam);
+    }
+    return out;
+}
+
+struct Reader {
+    explicit Reader(LineSource& s, bool fromStart = true) : follower(s, fromStart) {}
+    std::vector<uint64_t> Poll(PollResult* result = nullptr) {
+        chunk.Clear();
+        PollResult r = follower.Poll(chunk, select, format);
+        lost += r.lost;
+        if (result) *result = r;
+        return Sequences(chunk);
+    }
+    LineFollower follower;
+    Chunk chunk;
+    RecordSelector select;
+    RecordFormatter format{{OutputFormat::Csv, false, false}};
+    uint64_t lost = 0;
+};
+
+std::vector<uint64_t> Range(uint64_t from, uint64_t to) {
+    std::vector<uint64_t> v;
+    for (uint64_t i = from; i < to; ++i) v.push_back(i);
+    return v;
+}
+
+TEST(Follow, ReadsOldestFirstAndThenOnlyWhatIsNew) {
+    ScriptedLine line(10);
+    line.Write(4);
+    Reader r(line);
+    EXPECT_EQ(r.Poll(), Range(0, 4));
+    EXPECT_EQ(r.Poll(), Range(0, 0));
+    line.Write(9);  // wraps: 13 stored in 10 slots
+    EXPECT_EQ(r.Poll(), Range(4, 13));
+    line.Write(10);  // exactly one lap: the counters look unchanged
+    EXPECT_EQ(r.Poll(), Range(13, 23));
+    EXPECT_EQ(r.lost, 0u);
+}
+
+TEST(Follow, WithoutFromStartOnlyLaterRecordsArePrinted) {
+    ScriptedLine line(10);
+    line.Write(25);
+    Reader r(line, false);
+    EXPECT_TRUE(r.Poll().empty());
+    line.Write(3);
+    EXPECT_EQ(r.Poll(), Range(25, 28));
+}
+
+// Between two polls the writer stores more than a buffer; what it
+// overwrote is counted, and what is still there is printed once, in order.
+TEST(Follow, RecordsOverwrittenBetweenPollsAreCountedNotPrinted) {
+    struct Case {
+        uint64_t burst;
+        uint64_t lost;
+    } cases[] = {{9, 0}, {10, 0}, {11, 1}, {15, 5}, {16, 6}};
+    for (const Case& c : cases) {
+        ScriptedLine line(10);
+        line.Write(3);
+        Reader r(line);
+        r.Poll();
+        line.Write(c.burst);
+        EXPECT_EQ(r.Poll(), Range(3 + c.lost, 3 + c.burst)) << "burst " << c.burst;
+        EXPECT_EQ(r.lost, c.lost) << "burst " << c.burst;
+    }
+}
+
+// The writer moves on while a poll is formatting: records whose slots it may
+// have reached are withdrawn (never printed torn) and counted.
+TEST(Follow, RecordsTheWriterReachesDuringAPollAreWithdrawn) {
+    ScriptedLine line(10);
+    line.Write(25);  // full and wrapped: 15..24 stored, slot 5 composed next
+    Reader r(line);
+    // Reads 1 and 2 come before the pass, read 3 after it.
+    line.beforeRead = [&](int n) {
+        if (n == 3) line.Write(3);
+    };
+    // 25, 26, 27 went over 15, 16, 17; 18's slot is composed next, but its
+    // bytes are still those read, so it is whole.
+    EXPECT_EQ(r.Poll(), Range(18, 25));
+    EXPECT_EQ(r.lost, 3u);
+    line.beforeRead = nullptr;
+    EXPECT_EQ(r.Poll(), Range(25, 28));
+
+    line.Write(9);  // 28..36 over 18..26; the reader stands at 28, one slot ahead of the writer
+    line.reads = 0;
+    line.beforeRead = [&](int n) {
+        if (n == 3) line.Write(2);  // 37, 38 during the pass, over 27 and 28
+    };
+    EXPECT_EQ(r.Poll(), Range(29, 37));
+    EXPECT_EQ(r.lost, 4u);
+
+    // Since the last look the writer went exactly once round (37..46): the
+    // counters show no change, the slot of the last record read does. The
+    // oldest of them, 37, is in the slot composed next, and a record the
+    // writer composes but does not store lands on it while it is read.
+    line.reads = 0;
+    line.beforeRead = nullptr;
+    line.Write(8);
+    line.beforeRead = [&](int n) {
+        if (n == 3) line.ComposeOnly(1000);
+    };
+    EXPECT_EQ(r.Poll(), Range(38, 47));
+    EXPECT_EQ(r.lost, 5u);
+}
+
+TEST(Follow, TheOldestRecordOfAFullBufferIsKeptWhenNothingMoved) {
+    ScriptedLine line(10);
+    line.Write(23);
+    Reader r(line);
+    EXPECT_EQ(r.Poll(), Range(13, 23));
+
+    // A record composed but not stored during the pass lands on the oldest
+    // slot: that record cannot be vouched for.
+    ScriptedLine busy(10);
+    busy.Write(23);
+    Reader b(busy);
+    busy.beforeRead = [&](int n) {
+        if (n == 3) busy.ComposeOnly(999);
+    };
+    EXPECT_EQ(b.Poll(), Range(14, 23));
+}
+
+TEST(Follow, AnEmptiedBufferIsReadFromItsStart) {
+    ScriptedLine line(10);
+    line.Write(5);
+    Reader r(line);
+    r.Poll();
+    line.Empty();
+    line.Write(2);
+    PollResult result;
+    EXPECT_EQ(r.Poll(&result), Range(5, 7));
+    EXPECT_TRUE(result.emptied);
+
+    // Emptied and refilled beyond where the reader stood: the record before
+    // the read position is no longer the one read there.
+    line.Empty();
+    line.Write(6);
+    EXPECT_EQ(r.Poll(&result), Range(7, 13));
+    EXPECT_TRUE(result.emptied);
+    EXPECT_EQ(r.lost, 0u);
+}
+
+TEST(Follow, TheWritersFirstWrapIsNotTakenForEmptying) {
+    ScriptedLine line(10);
+    line.Write(10);
+    Reader r(line);
+    EXPECT_EQ(r.Poll(), Range(0, 10));
+    line.Write(1);
+    line.tornReads = 2;  // (1, not wrapped) seen twice, then (1, wrapped)
+    PollResult result;
+    EXPECT_EQ(r.Poll(&result), Range(10, 11));
+    EXPECT_FALSE(result.emptied);
+}
+
+TEST(Follow, AResizeElsewhereContinuesAfterTheLastRecordRead) {
+    ScriptedLine line(10);
+    line.Write(14);
+    Reader r(line);
+    EXPECT_EQ(r.Poll(), Range(4, 14));
+    line.Write(2);
+    line.Replace(20, 10);  // newest 10 (6..15) kept in a new buffer of 20
+    line.Write(3);
+    PollResult result;
+    EXPECT_EQ(r.Poll(&result), Range(14, 19));
+    EXPECT_TRUE(result.emptied);
+}
+
+// Random bursts, some during passes, never two laps between polls: every
+// record is either printed once, in order and whole, or counted as lost.
+TEST(Follow, EveryRecordIsPrintedOnceOrCountedAsLost) {
+    for (uint32_t capacity : {2u, 3u, 7u, 64u}) {
+        std::mt19937 rng(capacity);
+        ScriptedLine line(capacity);
+        Reader r(line);
+        std::vector<uint64_t> printed;
+        // Between two first looks the writer stores less than two laps less
+        // one record: beyond that the counters and the record check cannot
+        // tell laps apart.
+        std::uniform_int_distribution<uint64_t> burst(0, capacity);
+        uint64_t duringPass = 0;
+        line.beforeRead = [&](int n) {
+            if (n % 3 == 0 && duringPass) {
+                line.Write(duringPass);
+                duringPass = 0;
+            }
+        };
+        for (int round = 0; round < 3000; ++round) {
+            line.reads = 0;
+            uint64_t b = burst(rng);
+            if (rng() % 5 == 0) b = capacity;  // whole laps the counters cannot show
+            line.Write(b);
+            duringPass = rng() % 4 == 0 ? rng() % ((capacity - 1) / 2 + 1) : 0;
+            for (uint64_t s : r.Poll()) printed.push_back(s);
+            // What a pass wrote is settled before the next burst.
+            if (duringPass) line.Write(std::exchange(duringPass, 0));
+        }
+        line.beforeRead = nullptr;
+        for (uint64_t s : r.Poll()) printed.push_back(s);
+        for (std::size_t i = 1; i < printed.size(); ++i) ASSERT_LT(printed[i - 1], printed[i]) << "capacity " << capacity;
+        EXPECT_EQ(printed.size() + r.lost, line.written()) << "capacity " << capacity;
+        // The newest records, all still in the buffer, are the last printed.
+        const auto stored = line.Stored();
+        ASSERT_GE(printed.size(), stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            EXPECT_EQ(printed[printed.size() - stored.size() + i], static_cast<uint64_t>(stored[i].gamId));
+    }
+}
+
+TEST(Follow, MergingLinesKeepsTimeOrderAndTheNewestOnRequest) {
+    Chunk a, b;
+    auto add = [](Chunk& c, int64_t t, const char* text) {
+        c.starts.push_back(c.text.size());
+        c.times.push_back(t);
+        c.text.Append(text);
+    };
+    add(a, 1, "a1\n");
+    add(a, 5, "a5\n");
+    add(b, 2, "b2\n");
+    add(b, 5, "b5\n");
+    add(b, 9, "b9\n");
+    OutBuffer out;
+    MergeChunks({&a, &b}, out);
+    EXPECT_EQ(out.view(), "a1\nb2\na5\nb5\nb9\n");
+    out.Clear();
+    MergeChunks({&a, &b}, out, 2);
+    EXPECT_EQ(out.view(), "b5\nb9\n");
+    out.Clear();
+    MergeChunks({&b}, out, 1);
+    EXPECT_EQ(out.view(), "b9\n");
+}
+
+// ---- The real trace core, a writer thread in this process ----------------------
+
+class LiveFollow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Kxsle_Set_Line_Count(3);
+        Kxsle_Set_Trace_Mode(2, 1, 0xFF);
+        Kxsle_Empty_Buffer(2);
+        Kxsle_EnableTracing(1);
+        ASSERT_NE(Kxsle_Get_Buffer(2), nullptr);
+    }
+    void TearDown() override { Kxsle_EnableTracing(0); }
+};
+
+// A busy line followed record for record: nothing torn, nothing twice,
+// every gap reported, and the end of the output is exactly the buffer.
+TEST_F(LiveFollow, ABusyLineIsFollowedRecordForRecord) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> written{0};
+    std::thread writer([&] {
+        for (uint64_t seq = 0; !stop.load(); ++seq) {
+            Kxsle_TraceFunc(static_cast<int32_t>(seq), 2, 1, u"seq %llu", static_cast<unsigned long long>(seq));
+            written.store(seq + 1);
+            if (seq % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    LiveLineSource source(2);
+    Reader r(source);
+    std::vector<uint64_t> printed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        for (uint64_t s : r.Poll()) printed.push_back(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    writer.join();
+    for (uint64_t s : r.Poll()) printed.push_back(s);
+
+    ASSERT_FALSE(printed.empty());
+    uint64_t gaps = 0;
+    for (std::size_t i = 1; i < printed.size(); ++i) {
+        ASSERT_LT(printed[i - 1], printed[i]);
+        gaps += printed[i] - printed[i - 1] - 1;
+    }
+    // The count is a lower bound (laps the counters cannot show are caught
+    // only by the record check), and never more than what really went
+    // missing.
+    EXPECT_LE(r.lost, gaps + printed.front());
+    EXPECT_EQ(printed.back() + 1, written.load());
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    ASSERT_EQ(Kxsle_Get_Buffer_Size(2, &capacity, &writeCount, &wrapped), 1);
+    const Kxsle_TraceLogRecord* base = Kxsle_Get_Buffer(2);
+    const uint32_t n = wrapped ? capacity : writeCount;
+    ASSERT_GE(printed.size(), n);
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t slot = wrapped ? (writeCount + k) % capacity : k;
+        EXPECT_EQ(printed[printed.size() - n + k], static_cast<uint64_t>(base[slot].gamId));
+    }
+}
+
+TEST_F(LiveFollow, ALineWithoutABufferIsNotGivenOne) {
+    Kxsle_Set_Line_Count(5);
+    uint32_t capacity = 1, writeCount = 0;
+    uint8_t wrapped = 0;
+    ASSERT_EQ(Kxsle_Get_Buffer_Size(5, &capacity, &writeCount, &wrapped), 1);
+    ASSERT_EQ(capacity, 0u);
+    LiveLineSource source(5);
+    Reader r(source);
+    PollResult result;
+    EXPECT_TRUE(r.Poll(&result).empty());
+    EXPECT_FALSE(result.available);
+    Kxsle_Get_Buffer_Size(5, &capacity, &writeCount, &wrapped);
+    EXPECT_EQ(capacity, 0u);
+    EXPECT_EQ(Kxsle_Get_Mapped_Slots(5), 0u);
+}
+
+}  // namespace
+}  // namespace kxtrace
