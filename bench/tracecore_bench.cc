@@ -6,6 +6,9 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include <boost/make_shared.hpp>
+#include <cstdlib>
+
 #include "ratio_reporter.h"
 #include "tracecore.h"
 
@@ -94,6 +97,42 @@ BENCHMARK_CAPTURE(BM_TwoWriters, one_writer, 9)->Threads(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TwoWriters, distant_lines, 9)->Threads(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TwoWriters, adjacent_lines, 2)->Threads(2)->UseRealTime();
 
+// Twelve triggers loaded, none matching: the check a trace call pays.
+void BM_TraceFuncTwelveTriggers(benchmark::State& state) {
+    Prepare();
+    Kxsle_EnableTracing(1);
+    Kxsle_TriggerList list;
+    for (int i = 0; i < 12; ++i) {
+        Kxsle_Trigger t;
+        t.condition = boost::make_shared<filter::wide::CManualFilter>(
+            u"MESSAGE HAS \"no such text\" OR (APPID EQUAL \"999999\" AND DN BEGINS \"000\")");
+        list.push_back(t);
+    }
+    Kxsle_SaveTriggers(list);
+    int i = 0;
+    for (auto _ : state) Kxsle_TraceFunc(12, 1, 1, u"call %d from %S state %s", ++i, "5551234", u"ringing");
+    state.SetItemsProcessed(state.iterations());
+    Kxsle_SaveTriggers({});
+    Kxsle_TraceFunc(12, 1, 1, u"reload the empty list");
+}
+BENCHMARK(BM_TraceFuncTwelveTriggers);
+
+// Exporting a full 10,000-record line as a spreadsheet document.
+void BM_ExportTenThousand(benchmark::State& state) {
+    Prepare();
+    Kxsle_EnableTracing(1);
+    Kxsle_Get_Buffer(3);
+    Kxsle_Resize_Buffer(10000);
+    for (int i = 0; i < 10000; ++i) Kxsle_TraceFunc(12, 3, 1, u"record %d with <markup> & text", i);
+    for (auto _ : state) {
+        FILE* f = std::fopen("/dev/null", "w");
+        Kxsle_SaveXMLBuffer(3, f);
+        std::fclose(f);
+    }
+    Kxsle_Resize_Buffer(2000);
+}
+BENCHMARK(BM_ExportTenThousand);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +142,8 @@ int main(int argc, char** argv) {
             {"Kxsle_TraceFunc / naive snprintf floor (time)", "BM_TraceFunc", "BM_NaiveFloor", 0.25},
             {"tracing off, ns per call", "BM_TracingOff", "", 5.0},
             {"level not stored / stored (time)", "BM_LevelNotStored", "BM_TraceFunc", 1.0},
+            {"12 triggers, none matching / no triggers (time)", "BM_TraceFuncTwelveTriggers", "BM_TraceFunc", 1.5},
+            {"export of 10,000 records, ns (target: under 0.5 s)", "BM_ExportTenThousand", "", 5e8},
             {"two writers, distant lines / one writer (throughput)", "BM_TwoWriters/distant_lines/real_time/threads:2",
              "BM_TwoWriters/one_writer/real_time/threads:1", 1.8, true, true},
             {"two writers, adjacent lines / one writer (throughput)",
