@@ -7,6 +7,7 @@
 // server library (Kxsle_Start_RPC_Server), the other a plain echo loop.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +89,8 @@ struct Child {
 
 Child Spawn(const char* self, const char* mode) {
     int fds[2];
-    if (pipe(fds) != 0) return {};
+    // Close-on-exec: the other server must not hold this one's pipe open.
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[0], 0);
@@ -202,11 +204,12 @@ int main(int argc, char** argv) {
     const double raw20 = rate("BM_RawPingPong/real_time/threads:20"),
                  rpc20 = rate("BM_RpcTracingEnabled/real_time/threads:20");
     if (raw1 > 0 && rpc1 > 0)
-        std::printf("rpc_bench: round trip %.1f us, raw ping-pong %.1f us, ratio %.2f (target: well under 100 us)\n",
+        std::printf("rpc_bench: round trip %.1f us (target: well under 100 us), raw ping-pong %.1f us, "
+                    "time ratio rpc/raw %.2f\n",
                     1e6 / rpc1, 1e6 / raw1, raw1 / rpc1);
     if (raw20 > 0 && rpc20 > 0)
-        std::printf("rpc_bench: 20 callers %.0f calls/s, raw ping-pong %.0f/s, ratio %.2f\n", rpc20, raw20,
-                    rpc20 / raw20);
+        std::printf("rpc_bench: 20 callers %.0f calls/s, raw ping-pong %.0f/s, throughput ratio rpc/raw %.2f\n",
+                    rpc20, raw20, rpc20 / raw20);
     Stop(rpc);
     Stop(echo);
     return 0;

@@ -286,11 +286,13 @@ long ReceiveSome(int fd, void* buffer, std::size_t size, int& error) {
 }
 
 long ReceiveWait(int fd, void* buffer, std::size_t size, Deadline deadline, int& error) {
+    // Callers wait for an answer that is usually not there yet: waiting
+    // first saves a read that would find nothing.
     for (;;) {
+        if (WaitFor(fd, POLLIN, deadline, error) <= 0) return -1;
         long n = ReceiveSome(fd, buffer, size, error);
         if (n >= 0) return n;
         if (error != EAGAIN) return -1;
-        if (WaitFor(fd, POLLIN, deadline, error) <= 0) return -1;
     }
 }
 

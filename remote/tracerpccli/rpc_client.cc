@@ -85,23 +85,25 @@ void CRpcBinding::CloseIdle() {
     for (auto& c : idle) platform::CloseSocket(c.fd);
 }
 
-bool CRpcBinding::ReadFragment(int fd, std::vector<uint8_t>& buffer, PduHeader& h,
+bool CRpcBinding::ReadFragment(Connection& c, std::vector<uint8_t>& fragment, PduHeader& h,
                                std::chrono::steady_clock::time_point deadline) {
-    buffer.resize(kHeaderSize);
-    std::size_t have = 0;
-    auto readUpTo = [&](std::size_t want) {
-        while (have < want) {
-            int error = 0;
-            long n = platform::ReceiveWait(fd, buffer.data() + have, want - have, deadline, error);
-            if (n <= 0) return false;
-            have += static_cast<std::size_t>(n);
+    for (;;) {
+        if (c.pending.size() >= kHeaderSize) {
+            if (ParseHeader(c.pending.data(), c.pending.size(), h) != HeaderStatus::kComplete) return false;
+            if (c.pending.size() >= h.fragLength) {
+                const auto end = c.pending.begin() + h.fragLength;
+                fragment.assign(c.pending.begin(), end);
+                c.pending.erase(c.pending.begin(), end);
+                return true;
+            }
         }
-        return true;
-    };
-    if (!readUpTo(kHeaderSize)) return false;
-    if (ParseHeader(buffer.data(), kHeaderSize, h) != HeaderStatus::kComplete) return false;
-    buffer.resize(h.fragLength);
-    return readUpTo(h.fragLength);
+        // Reads what is there, usually a whole reply in one go.
+        uint8_t chunk[4096];
+        int error = 0;
+        long n = platform::ReceiveWait(c.fd, chunk, sizeof chunk, deadline, error);
+        if (n <= 0) return false;
+        c.pending.insert(c.pending.end(), chunk, chunk + n);
+    }
 }
 
 uint32_t CRpcBinding::Connect(Connection& c, std::chrono::steady_clock::time_point deadline) {
@@ -121,7 +123,7 @@ uint32_t CRpcBinding::Connect(Connection& c, std::chrono::steady_clock::time_poi
     std::vector<uint8_t> in;
     uint16_t serverMaxRecv = 0;
     uint32_t status = kStatusServerUnavailable;
-    if (platform::SendAll(c.fd, out.data(), out.size(), deadline, error) && ReadFragment(c.fd, in, h, deadline))
+    if (platform::SendAll(c.fd, out.data(), out.size(), deadline, error) && ReadFragment(c, in, h, deadline))
         status = EvaluateBindReply(h, in.data(), callId, serverMaxRecv);
     if (status != kStatusOk) {
         platform::CloseSocket(c.fd);
@@ -147,18 +149,18 @@ uint32_t CRpcBinding::Exchange(Connection& c, uint16_t opnum, const std::vector<
     std::vector<uint8_t> in;
     PduHeader h;
     for (;;) {
-        if (!ReadFragment(c.fd, in, h, deadline)) return kStatusCallFailed;
+        if (!ReadFragment(c, in, h, deadline)) return kStatusCallFailed;
         switch (collector.OnFragment(h, in.data())) {
         case CCallReply::Step::kMore:
             continue;
         case CCallReply::Step::kDone:
             reply = collector.stub();
             replyLittleEndian = collector.littleEndian();
-            reusable = true;
+            reusable = c.pending.empty();  // nothing unasked-for may follow
             return kStatusOk;
         case CCallReply::Step::kFailed:
             // A fault is an orderly end of the call; the connection can go on.
-            reusable = h.type == kPduFault;
+            reusable = h.type == kPduFault && c.pending.empty();
             return collector.status();
         }
     }
@@ -171,7 +173,7 @@ uint32_t CRpcBinding::Call(uint16_t opnum, const std::vector<uint8_t>& request, 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         while (!m_idle.empty()) {
-            Connection candidate = m_idle.back();
+            Connection candidate = std::move(m_idle.back());
             m_idle.pop_back();
             // A server that went away (or restarted) has closed its end;
             // such a connection would fail the call, so it is dropped here.
@@ -179,7 +181,7 @@ uint32_t CRpcBinding::Call(uint16_t opnum, const std::vector<uint8_t>& request, 
                 platform::CloseSocket(candidate.fd);
                 continue;
             }
-            c = candidate;
+            c = std::move(candidate);
             break;
         }
     }
@@ -191,7 +193,7 @@ uint32_t CRpcBinding::Call(uint16_t opnum, const std::vector<uint8_t>& request, 
     if (reusable) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_idle.size() < m_options.maxIdle) {
-            m_idle.push_back(c);
+            m_idle.push_back(std::move(c));
             c.fd = -1;
         }
     }

@@ -90,14 +90,15 @@ private:
         int fd = -1;
         uint32_t nextCallId = 1;
         uint16_t sendFragment = kMustRecvFragSize;
+        std::vector<uint8_t> pending;  // received, not yet taken as a fragment
     };
 
     uint32_t Connect(Connection& c, std::chrono::steady_clock::time_point deadline);
     uint32_t Exchange(Connection& c, uint16_t opnum, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
                       bool& replyLittleEndian, std::chrono::steady_clock::time_point deadline, bool& reusable);
-    // Reads one whole fragment into `buffer`; false at end of stream,
+    // Reads one whole fragment into `fragment`; false at end of stream,
     // on time-out or on a header of another protocol.
-    bool ReadFragment(int fd, std::vector<uint8_t>& buffer, PduHeader& header,
+    bool ReadFragment(Connection& c, std::vector<uint8_t>& fragment, PduHeader& header,
                       std::chrono::steady_clock::time_point deadline);
 
     ClientOptions m_options;

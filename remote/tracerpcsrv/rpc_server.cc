@@ -156,6 +156,9 @@ void CRpcServer::Serve(Connection* c) {
             Drop(c);
             return;
         }
+        // A short read emptied the socket; anything that arrives later is
+        // reported again once the connection is re-armed.
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
     if (!m_ready->Rearm(c->fd, c)) Drop(c);
 }
