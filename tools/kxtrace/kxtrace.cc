@@ -467,7 +467,7 @@ bool EndsWithXml(const std::string& path) {
 
 int RunSave(Invocation& inv) {
     RequireCore();
-    if (inv.args.size() != 2) throw Failure{kExitUsage, "save takes a line and a file"};
+    if (inv.args.size() != 2) throw Failure{kExitUsage, "save takes a line and a file (see kxtrace save --help)"};
     const std::vector<uint32_t> lines = Lines({inv.args[0]});
     if (lines.size() != 1) throw Failure{kExitBadInput, "save takes one line, not '" + inv.args[0] + "'"};
     const uint32_t line = lines[0];
@@ -979,18 +979,13 @@ int Main(int argc, char** argv) {
             inv.out.Append(inv.command ? CommandHelp(*inv.command) : MainHelp());
             return FlushOut(inv);
         }
-        if (!inv.command) {
-            Warn("no command given");
-            (void)WriteAll(2, MainHelp());
-            return kExitUsage;
-        }
+        if (!inv.command) throw Failure{kExitUsage, "no command given (see kxtrace --help)"};
         ApplyGlobalOptions(inv);
         int rc = inv.command->run(inv);
         if (g_signal && rc == kExitOk) rc = 128 + g_signal;
         return rc;
     } catch (const Failure& f) {
         if (!f.message.empty()) Warn(f.message);
-        if (f.code == kExitUsage && inv.command) Warn(std::string("usage: kxtrace ") + inv.command->synopsis);
         return f.code;
     } catch (const std::bad_alloc&) {
         Warn("out of memory");

@@ -1,0 +1,663 @@
+// kxtrace as users run it: every command as a real process, against sleesim
+// (the SLEE stand-in) as a real process, over the same shared sections this
+// test maps to look at the outcome.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/settings.h"
+#include "tracecore.h"
+#include "tracerpccli.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string ScratchDir() {
+    static int n = 0;
+    const std::string dir = platform::GetSettings().stateDir + "/cli" + std::to_string(++n);
+    platform::MakeDirs(dir);
+    return dir;
+}
+
+// A program run as a child process, its output going to files.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+            bool closedOutput = false)
+        : m_dir(ScratchDir()) {
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (!env.count(kv.substr(0, kv.find('=')))) envText.push_back(kv);
+        }
+        for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+        std::vector<char*> argv, envp;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        int pipeFds[2] = {-1, -1};
+        if (closedOutput && pipe(pipeFds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = closedOutput ? pipeFds[1] : open((m_dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open((m_dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (closedOutput) close(pipeFds[0]);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        if (closedOutput) {
+            close(pipeFds[0]);  // nobody will ever read
+            close(pipeFds[1]);
+        }
+    }
+    ~Process() {
+        if (m_pid > 0) Stop(SIGKILL);
+    }
+    pid_t pid() const { return m_pid; }
+    std::string Out() const { return ReadFile(m_dir + "/out"); }
+    std::string Err() const { return ReadFile(m_dir + "/err"); }
+    bool Exited() {
+        if (m_pid <= 0) return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+        Finish(status);
+        return true;
+    }
+    Result Wait(double seconds = 60) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!Exited()) {
+            if (Clock::now() > until) {
+                kill(m_pid, SIGKILL);
+                int status = 0;
+                waitpid(m_pid, &status, 0);
+                Finish(status);
+                ADD_FAILURE() << "process did not end in time";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {m_code, Out(), Err()};
+    }
+    Result Stop(int sig) {
+        if (m_pid > 0) kill(m_pid, sig);
+        return Wait();
+    }
+
+private:
+    void Finish(int status) {
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_pid = -1;
+    }
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_code = -1;
+};
+
+Result Kx(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    args.insert(args.begin(), KXTRACE_BIN);
+    return Process(args, env).Wait();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+// ---- A JSON Lines reader for the flat objects kxtrace writes ----------------
+
+void PutUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::map<std::string, std::string> ParseObject(const std::string& line) {
+    std::map<std::string, std::string> obj;
+    std::size_t i = 1;
+    auto str = [&]() {
+        std::string s;
+        ++i;  // opening quote
+        while (i < line.size() && line[i] != '"') {
+            if (line[i] == '\\') {
+                const char e = line[++i];
+                if (e == 'u') {
+                    PutUtf8(s, static_cast<uint32_t>(std::stoul(line.substr(i + 1, 4), nullptr, 16)));
+                    i += 4;
+                } else {
+                    s += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
+                }
+            } else {
+                s += line[i];
+            }
+            ++i;
+        }
+        ++i;
+        return s;
+    };
+    while (i < line.size() && line[i] == '"') {
+        const std::string key = str();
+        ++i;  // colon
+        if (line[i] == '"') {
+            obj[key] = str();
+        } else {
+            const std::size_t end = line.find_first_of(",}", i);
+            obj[key] = line.substr(i, end - i);
+            i = end;
+        }
+        if (line[i] == ',') ++i;
+    }
+    return obj;
+}
+
+std::vector<std::map<std::string, std::string>> ParseJsonl(const std::string& text) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const std::string& l : Lines(text)) out.push_back(ParseObject(l));
+    return out;
+}
+
+// ---- Shared state as this process sees it ------------------------------------
+
+struct LineState {
+    uint8_t on, mask, heap, wrapped;
+    uint32_t capacity, writeCount;
+    bool operator==(const LineState&) const = default;
+};
+
+struct Snapshot {
+    uint32_t highest;
+    std::vector<LineState> lines;
+    std::size_t triggers;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(bool counters = true) {
+    Snapshot s{Kxsle_Get_Line_Count(), {}, 0};
+    for (uint32_t l = 0; l <= s.highest; ++l) {
+        LineState ls{};
+        ls.on = Kxsle_Get_Trace_Mode(l, &ls.mask);
+        ls.heap = Kxsle_Get_Heap_Tracking(l);
+        if (counters) Kxsle_Get_Buffer_Size(l, &ls.capacity, &ls.writeCount, &ls.wrapped);
+        s.lines.push_back(ls);
+    }
+    Kxsle_TriggerList list;
+    Kxsle_LoadTriggers(&list);
+    s.triggers = list.size();
+    return s;
+}
+
+// Records written by this process on a line (its own tracing switched on
+// only for the call).
+void WriteHere(uint32_t line, int count, const char* text) {
+    Kxsle_EnableTracing(1);
+    for (int i = 0; i < count; ++i) Kxsle_TraceFunc(15063, static_cast<int32_t>(line), 0xFF, u"%S %d", text, i);
+    Kxsle_EnableTracing(0);
+}
+
+std::string Iso(const Kxsle_TraceLogRecord& r) {
+    const int64_t t = r.timeStamp.time;
+    std::tm tm{};
+    const time_t tt = static_cast<time_t>(t);
+    gmtime_r(&tt, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(r.timeStamp.millitm));
+    return buf;
+}
+
+// The records of a line as they are stored, oldest first.
+std::vector<Kxsle_TraceLogRecord> Stored(uint32_t line) {
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+    const Kxsle_TraceLogRecord* base = Kxsle_Get_Buffer(line);
+    std::vector<Kxsle_TraceLogRecord> out;
+    if (!base) return out;
+    const uint32_t n = wrapped ? capacity : writeCount;
+    for (uint32_t k = 0; k < n; ++k) out.push_back(base[wrapped ? (writeCount + k) % capacity : k]);
+    return out;
+}
+
+bool SameAsStored(const std::map<std::string, std::string>& o, const Kxsle_TraceLogRecord& r) {
+    return o.at("gamId") == std::to_string(r.gamId) && o.at("appId") == std::to_string(r.appId) &&
+           o.at("time") == Iso(r) && o.at("message") == r.message && o.at("calledDn") == r.calledDn &&
+           o.at("callingDn") == r.callingDn;
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, double seconds = 20) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool Online() {
+    uint32_t status = 1;
+    Kxsle_RPC_TracingEnabled(&status);
+    return status == 0;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Kxsle_SaveTriggers({});
+        Kxsle_Set_Line_Count(4);
+        for (uint32_t l = 0; l <= 4; ++l) {
+            Kxsle_Set_Trace_Mode(l, 0, 0);
+            Kxsle_Empty_Buffer(l);
+        }
+        Kxsle_Set_Trace_Mode(1, 1, 0x0F);
+        Kxsle_Set_Trace_Mode(2, 1, 0x30);
+        Kxsle_Set_Trace_Mode(2, 0, 0);
+    }
+};
+
+const char* const kCommands[] = {"status", "on", "off", "clear", "lines", "resize", "tail",
+                                 "save", "threads", "triggers", "slee"};
+
+TEST_F(Cli, EveryCommandHasHelpAndTheManualCoversEveryCommandAndOption) {
+    const std::string manual = ReadFile(KXTRACE_MANPAGE);
+    ASSERT_FALSE(manual.empty());
+    const Result all = Kx({"--help"});
+    EXPECT_EQ(all.code, 0);
+    for (const char* c : kCommands) {
+        SCOPED_TRACE(c);
+        EXPECT_NE(all.out.find(std::string("\n  ") + c + " "), std::string::npos);
+        for (const Result& r : {Kx({c, "--help"}), Kx({"help", c}), Kx({"--format", "jsonl", c, "-h"})}) {
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.out.rfind(std::string("usage: kxtrace ") + c, 0), 0u) << r.out;
+            EXPECT_TRUE(r.err.empty());
+        }
+        // The manual has a section per command, and every option of the
+        // command's help (written \-\- in the manual's markup).
+        EXPECT_NE(manual.find(std::string(".SS ") + c), std::string::npos);
+        const std::string help = Kx({c, "--help"}).out;
+        std::regex option("--([a-z-]+)");
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+            std::string roff;
+            for (char ch : it->str()) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+            EXPECT_NE(manual.find(roff), std::string::npos) << it->str();
+        }
+    }
+    for (const char* code : {"\\fB0\\fR", "\\fB1\\fR", "\\fB2\\fR", "\\fB3\\fR", "\\fB4\\fR", "\\fB5\\fR", "\\fB130\\fR"})
+        EXPECT_NE(manual.find(code), std::string::npos) << code;
+}
+
+TEST_F(Cli, BadInputGivesOneLineAndItsOwnCodeAndChangesNothing) {
+    WriteHere(1, 3, "kept");
+    Kxsle_TriggerList one(1);
+    one[0].narrowCondition = boost::make_shared<filter::narrow::CManualFilter>("APPID EQUAL \"1\"");
+    Kxsle_SaveTriggers(one);
+    const Snapshot before = Take();
+    const std::string missingDir = platform::GetSettings().stateDir + "/no/such/dir/x.txt";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{}, 1, "no command given"},
+        {{"frobnicate"}, 1, "unknown command 'frobnicate'"},
+        {{"tail", "1", "--bogus"}, 1, "unknown option --bogus for 'tail'"},
+        {{"tail", "1", "-q"}, 1, "unknown option -q"},
+        {{"--format", "yaml", "status"}, 1, "--format takes"},
+        {{"save", "1"}, 1, "save takes a line and a file"},
+        {{"status", "3"}, 1, "status takes no arguments"},
+        {{"on"}, 2, "no line given"},
+        {{"on", "9"}, 2, "unknown line 9 (lines are 0 to 4)"},
+        {{"on", "1", "--levels", "0"}, 2, "bad level mask '0'"},
+        {{"on", "1", "--levels=sometimes"}, 2, "bad level mask 'sometimes'"},
+        {{"off", "x"}, 2, "bad line 'x'"},
+        {{"clear", "2-7"}, 2, "unknown line 7"},
+        {{"lines", "256"}, 2, "bad line count '256'"},
+        {{"resize", "0"}, 2, "bad record count '0'"},
+        {{"resize", "100"}, 3, "the SLEE is off-line"},
+        {{"tail", "1", "--filter", "APPID EQUAL"}, 2, "bad filter: Column 11: Unexpected end of string found!"},
+        {{"tail", "1", "--filter", "EVENT EQUAL \"1\""}, 2, "bad filter: Column 5: Unknown identifier \" \" found!"},
+        {{"tail", "1", "--since", "soon"}, 2, "bad time 'soon'"},
+        {{"tail", "1", "-n", "many"}, 2, "bad record count 'many'"},
+        {{"save", "0,1", "x.txt"}, 2, "save takes one line"},
+        {{"save", "1", missingDir}, 5, "cannot open"},
+        {{"slee", "on"}, 3, "the SLEE is off-line: no service answers on"},
+        {{"slee", "release"}, 3, "the SLEE is off-line"},
+        {{"slee", "dance"}, 1, "unknown slee command 'dance'"},
+        {{"triggers", "add", "--filter", "APPID HAS", "--action", "stop"}, 2, "bad filter: Column 9:"},
+        {{"triggers", "add", "--filter", "APPID EQUAL \"1\"", "--action", "explode"}, 2, "bad action 'explode'"},
+        {{"triggers", "add", "--filter", "APPID EQUAL \"1\"", "--action", "save"}, 1, "needs --path"},
+        {{"triggers", "add", "--filter", "APPID EQUAL \"1\"", "--action", "stop", "--after", "101"}, 2, "bad share"},
+        {{"triggers", "remove", "3"}, 2, "no trigger '3' (there are 1)"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Result r = Kx(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("kxtrace: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(Take() == before);
+    }
+}
+
+// Without a control block there is nothing to administer: the message says
+// which installation was looked at.
+TEST_F(Cli, AMissingTraceCoreIsReportedWithTheInstallation) {
+    const std::string run = ScratchDir() + "/run";
+    const std::string instance = platform::GetSettings().instance + "_nocore";
+    // The control block's lock file cannot be made: its name is a directory.
+    ASSERT_TRUE(platform::MakeDirs(run + "/shm/Kxsle_TRACE_CONTROL.lock"));
+    const std::map<std::string, std::string> env{{"KXSLEE_INSTANCE", instance}, {"KXSLEE_RUN_DIR", run}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"}, {"on", "1"}, {"tail", "0"}, {"save", "0", "-"}, {"threads"}}) {
+        const Result r = Kx(args, env);
+        EXPECT_EQ(r.code, 4) << args[0];
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("no trace core"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("instance '" + instance + "'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(run), std::string::npos) << r.err;
+    }
+    std::string leftovers;
+    for (const char* name : {"Kxsle_TRACE_CONTROL", "Kxsle_TRACE_FILE__0_1"})
+        if (access(("/dev/shm/" + instance + "." + name).c_str(), F_OK) == 0) leftovers += name;
+    EXPECT_EQ(leftovers, "");
+}
+
+TEST_F(Cli, SwitchesCountsAndStatusAreWhatWasAsked) {
+    ASSERT_EQ(Kx({"lines", "3"}).code, 0);
+    EXPECT_EQ(Kxsle_Get_Line_Count(), 3);
+    EXPECT_EQ(Kx({"--format", "jsonl", "lines"}).out, "{\"highestLine\":3}\n");
+    EXPECT_EQ(Kx({"lines"}).out, "HIGHEST LINE\n           3\n");
+
+    ASSERT_EQ(Kx({"on", "1,3", "--levels", "exec-high+core-high"}).code, 0);
+    ASSERT_EQ(Kx({"on", "2", "system"}).code, 0);  // 2 keeps 0x30; 0 never had levels: all
+    ASSERT_EQ(Kx({"off", "1"}).code, 0);
+    uint8_t mask = 0;
+    EXPECT_EQ(Kxsle_Get_Trace_Mode(1, &mask), 0);
+    EXPECT_EQ(mask, 0x22);
+    EXPECT_EQ(Kxsle_Get_Trace_Mode(3, &mask), 1);
+    EXPECT_EQ(mask, 0x22);
+    EXPECT_EQ(Kxsle_Get_Trace_Mode(2, &mask), 1);
+    EXPECT_EQ(mask, 0x30);
+    EXPECT_EQ(Kxsle_Get_Trace_Mode(0, &mask), 1);
+    EXPECT_EQ(mask, 0xFF);
+
+    WriteHere(3, 5, "before clear");
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(3, &capacity, &writeCount, &wrapped);
+    EXPECT_EQ(writeCount, 5u);
+    const Result status = Kx({"--format", "jsonl", "status"});
+    ASSERT_EQ(status.code, 0);
+    const auto rows = ParseJsonl(status.out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].at("line"), "3");
+    EXPECT_EQ(rows[3].at("tracing"), "true");
+    EXPECT_EQ(rows[3].at("levels"), "34");
+    EXPECT_EQ(rows[3].at("capacity"), std::to_string(capacity));
+    EXPECT_EQ(rows[3].at("writeCount"), "5");
+    EXPECT_EQ(rows[3].at("wrapped"), "false");
+    EXPECT_EQ(rows[1].at("tracing"), "false");
+    const Result csv = Kx({"--format", "csv", "status"});
+    EXPECT_EQ(Lines(csv.out).size(), 5u);
+    EXPECT_EQ(Lines(csv.out)[0],
+              "line,tracing,levels,capacity,writeCount,wrapped,records,heapTracking,appId,callingDn,calledDn,"
+              "dspChannel,ds30Channel");
+
+    ASSERT_EQ(Kx({"clear", "3"}).code, 0);
+    Kxsle_Get_Buffer_Size(3, &capacity, &writeCount, &wrapped);
+    EXPECT_EQ(writeCount, 0u);
+    EXPECT_EQ(Kx({"tail", "3"}).out, "");
+}
+
+TEST_F(Cli, OutputForPipesHasNoColourAndAClosedOutputEndsQuietly) {
+    WriteHere(1, 20, "coloured?");
+    const Result plain = Kx({"tail", "1"});
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(Lines(plain.out).size(), 20u);
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(plain.out.find("G_SR"), std::string::npos);
+    EXPECT_NE(Kx({"--color", "always", "tail", "1"}).out.find("\x1b["), std::string::npos);
+    EXPECT_EQ(Lines(Kx({"tail", "1", "-n", "3"}).out).size(), 3u);
+
+    Process closed({KXTRACE_BIN, "--format", "jsonl", "tail", "1"}, {}, true);
+    const Result r = closed.Wait();
+    EXPECT_EQ(r.code, 141);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, TriggersAreStoredOnlyWithAFilterThatParses) {
+    EXPECT_EQ(Kx({"triggers"}).out, "INDEX  ACTION  SCOPE  AFTER %  PATH  FILTER\n");
+    ASSERT_EQ(Kx({"triggers", "add", "--filter", "MESSAGE HAS \"timeout\" AND EVENT EQUAL \"7\"", "--action", "stop",
+                  "--after", "10"})
+                  .code,
+              0);
+    const std::string folder = ScratchDir();
+    ASSERT_EQ(Kx({"triggers", "add", "--filter", "DN BEGINS \"0800\"", "--action=save", "--global", "--path", folder}).code, 0);
+    const Result list = Kx({"--format", "jsonl", "triggers", "list"});
+    ASSERT_EQ(list.code, 0);
+    const auto rows = ParseJsonl(list.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("action"), "1");
+    EXPECT_EQ(rows[0].at("bufferPercent"), "10");
+    EXPECT_EQ(rows[0].at("global"), "false");
+    EXPECT_EQ(rows[0].at("filter"), "MESSAGE HAS \"timeout\" AND EVENT EQUAL \"7\"");
+    EXPECT_EQ(rows[1].at("action"), "2");
+    EXPECT_EQ(rows[1].at("global"), "true");
+    EXPECT_EQ(rows[1].at("saveOnPath"), folder);
+    Kxsle_TriggerList stored;
+    ASSERT_EQ(Kxsle_LoadTriggers(&stored), 0);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].option, 2);
+
+    ASSERT_EQ(Kx({"triggers", "remove", "0"}).code, 0);
+    EXPECT_EQ(ParseJsonl(Kx({"--format", "jsonl", "triggers"}).out).at(0).at("filter"), "DN BEGINS \"0800\"");
+    ASSERT_EQ(Kx({"triggers", "remove", "all"}).code, 0);
+    EXPECT_EQ(Kx({"--format", "jsonl", "triggers"}).out, "");
+}
+
+// ---- Against the SLEE stand-in ----------------------------------------------------
+
+class WithSleesim : public Cli {
+protected:
+    void Start(std::vector<std::string> args) {
+        args.insert(args.begin(), SLEESIM_BIN);
+        m_sim = std::make_unique<Process>(args);
+        ASSERT_TRUE(WaitFor([] { return Online(); })) << m_sim->Out() << m_sim->Err();
+        ASSERT_TRUE(WaitFor([] {
+            uint32_t capacity = 0, writeCount = 0;
+            uint8_t wrapped = 0;
+            return Kxsle_Get_Buffer_Size(1, &capacity, &writeCount, &wrapped) && capacity > 0 && writeCount > 0;
+        }));
+    }
+    void TearDown() override {
+        if (m_sim) m_sim->Stop(SIGTERM);
+    }
+    std::unique_ptr<Process> m_sim;
+};
+
+TEST_F(WithSleesim, StatusThreadsAndTheServicesTracingOverRpc) {
+    Start({"--lines", "3", "--rate", "600"});
+    const auto rows = ParseJsonl(Kx({"--format", "jsonl", "status"}).out);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& row : rows) EXPECT_EQ(row.at("tracing"), "true");
+    EXPECT_TRUE(WaitFor([] {
+        const auto r = ParseJsonl(Kx({"--format", "jsonl", "status"}).out);
+        return r.size() == 4 && r[1].at("dspChannel") == "DSP_0_1" && r[1].at("appId") != "0";
+    }));
+
+    const Result threads = Kx({"threads"});
+    EXPECT_EQ(threads.code, 0);
+    EXPECT_NE(threads.out.find("Line 1 call handler"), std::string::npos) << threads.out;
+    EXPECT_NE(threads.out.find("SLEE system monitor"), std::string::npos);
+    EXPECT_NE(threads.out.find("Normal"), std::string::npos);
+
+    EXPECT_EQ(Kx({"slee"}).code, 0);
+    EXPECT_EQ(Kx({"slee", "off"}).code, 0);
+    auto slee = ParseJsonl(Kx({"--format", "jsonl", "slee", "status"}).out);
+    ASSERT_EQ(slee.size(), 1u);
+    EXPECT_EQ(slee[0].at("online"), "true");
+    EXPECT_EQ(slee[0].at("tracing"), "false");
+    EXPECT_EQ(Kx({"slee", "on"}).code, 0);
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(nullptr), 1);
+    EXPECT_EQ(Kx({"slee", "reopen"}).code, 0);
+
+    const Result csv = Kx({"--format", "csv", "tail", "1", "-n", "5"});
+    EXPECT_EQ(csv.code, 0);
+    ASSERT_EQ(Lines(csv.out).size(), 6u);
+    EXPECT_EQ(Lines(csv.out)[0], "line,time,gam_id,gam,heap_size,app_id,called_dn,calling_dn,message");
+
+    // The spreadsheet export holds the line off while it reads, then puts it back.
+    Kxsle_Set_Trace_Mode(1, 1, 0x5A);
+    const std::string xml = ScratchDir() + "/line1.XML";
+    ASSERT_EQ(Kx({"save", "1", xml}).code, 0);
+    EXPECT_EQ(ReadFile(xml).rfind("<?xml version=\"1.0\"?>\r\n", 0), 0u);
+    uint8_t mask = 0;
+    EXPECT_EQ(Kxsle_Get_Trace_Mode(1, &mask), 1);
+    EXPECT_EQ(mask, 0x5A);
+
+    // After the SLEE let go of its buffers nothing is written until it maps them again.
+    EXPECT_EQ(Kx({"slee", "release"}).code, 0);
+    EXPECT_EQ(Kxsle_RPC_TracingEnabled(nullptr), 0);
+}
+
+TEST_F(WithSleesim, ResizeKeepsTheNewestRecordsAndTheServiceWritesOn) {
+    Start({"--lines", "2", "--rate", "600"});
+    const auto before = Stored(1);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(Kx({"resize", "500"}).code, 0);
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(1, &capacity, &writeCount, &wrapped);
+    EXPECT_EQ(capacity, 500u);
+    // This process still maps the old buffers; a follow here finds the new ones.
+    Kxsle_ReopenAllTraceBuffers();
+    const auto after = Stored(1);
+    ASSERT_GE(after.size(), std::min<std::size_t>(before.size(), 500));
+    EXPECT_EQ(std::memcmp(&after[0], &before[before.size() - std::min<std::size_t>(before.size(), 500)],
+                          sizeof(Kxsle_TraceLogRecord)),
+              0);
+    const uint32_t count = writeCount;
+    EXPECT_TRUE(WaitFor([&] {
+        Kxsle_Get_Buffer_Size(1, &capacity, &writeCount, &wrapped);
+        return writeCount > count || wrapped;
+    }));
+    // The follow maps the new buffers by itself.
+    const auto rows = ParseJsonl(Kx({"--format", "jsonl", "tail", "1"}).out);
+    EXPECT_GE(rows.size(), after.size());
+    EXPECT_LE(rows.size(), 500u);
+}
+
+// A busy line followed with tail -f through real processes, checked record
+// for record against the buffer; Ctrl-C ends it with 130 and leaves every
+// line as it was.
+TEST_F(WithSleesim, FollowingABusyLineMissesNothingThatStayedInTheBuffer) {
+    Start({"--lines", "2", "--records-per-sec", "20000", "--duration", "3", "--rate", "60"});
+    ASSERT_NE(Kxsle_Get_Buffer(1), nullptr);  // keeps the buffer after sleesim ends
+    const Snapshot modes = Take(false);
+    Process tail({KXTRACE_BIN, "--format", "jsonl", "tail", "-f", "1"});
+    ASSERT_TRUE(WaitFor([&] { return m_sim->Exited(); }, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few more polls
+    const Result r = tail.Stop(SIGINT);
+    EXPECT_EQ(r.code, 130);
+    EXPECT_TRUE(Take(false) == modes);
+
+    const auto rows = ParseJsonl(r.out);
+    const auto stored = Stored(1);
+    ASSERT_FALSE(stored.empty());
+    ASSERT_GE(rows.size(), stored.size());
+    for (std::size_t k = 0; k < stored.size(); ++k)
+        ASSERT_TRUE(SameAsStored(rows[rows.size() - stored.size() + k], stored[k])) << "record " << k;
+
+    // The busy writer's records carry a running number, and a second number
+    // derived from it: a torn record would not agree.
+    std::regex filler("Media buffer (\\d+) queued on stream, (\\d+) ms");
+    long previous = -1, missing = 0;
+    for (const auto& row : rows) {
+        std::smatch m;
+        const std::string& message = row.at("message");
+        if (!std::regex_match(message, m, filler)) continue;
+        const long n = std::stol(m[1]), ms = std::stol(m[2]);
+        ASSERT_EQ(ms, n % 160) << message;
+        if (previous >= 0) {
+            ASSERT_GT(n, previous);
+            missing += n - previous - 1;
+        }
+        previous = n;
+    }
+    EXPECT_GT(previous, 1000);
+    long reported = 0;
+    std::regex lost("line 1: (\\d+) records were overwritten before they could be read");
+    for (const std::string& line : Lines(r.err)) {
+        std::smatch m;
+        if (std::regex_match(line, m, lost))
+            reported += std::stol(m[1]);
+        else
+            ADD_FAILURE() << "unexpected message: " << line;
+    }
+    EXPECT_LE(missing, reported);
+
+    // The same buffer, now still, saved and printed whole.
+    const std::string text = ScratchDir() + "/line1.txt";
+    ASSERT_EQ(Kx({"save", "1", text}).code, 0);
+    const auto fileLines = Lines(ReadFile(text));
+    ASSERT_EQ(fileLines.size(), stored.size() + 4);
+    EXPECT_EQ(fileLines[0], "Line number 1\r");
+    EXPECT_EQ(fileLines[1], "\r");
+    EXPECT_EQ(fileLines[2].rfind("GAM ID |Time Stamp", 0), 0u);
+    EXPECT_EQ(fileLines.back(), "\r");
+    const std::string xml = ScratchDir() + "/line1.xml";
+    ASSERT_EQ(Kx({"save", "1", xml}).code, 0);
+    EXPECT_NE(ReadFile(xml).find("ss:ExpandedRowCount=\"" + std::to_string(stored.size() + 1) + "\""), std::string::npos);
+    const auto all = ParseJsonl(Kx({"--format", "jsonl", "tail", "1"}).out);
+    ASSERT_EQ(all.size(), stored.size());
+    for (std::size_t k = 0; k < stored.size(); ++k) ASSERT_TRUE(SameAsStored(all[k], stored[k])) << k;
+}
+
+}  // namespace
