@@ -161,21 +161,33 @@ long SplitPath(const std::string& path, std::vector<std::string>& names) {
     return kOk;
 }
 
-// Creates the store file (and the write-ahead log files SQLite would
-// otherwise create with the creator's group) with the installation's access
-// rule before SQLite first opens it. Losing a creation race is fine.
-long CreateStoreFiles(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::string p = path + suffix;
-        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
-        if (fd >= 0) {
-            ApplyAccess(fd, 0660);
-            ::close(fd);
-        } else if (errno != EEXIST && *suffix == '\0') {
-            return errno == EACCES ? kAccessDenied : kStoreUnavailable;
-        }
+// Creates the store file with the installation's access rule before SQLite
+// first opens it. Losing a creation race is fine.
+long CreateStoreFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd >= 0) {
+        ApplyAccess(fd, 0660);
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        return errno == EACCES ? kAccessDenied : kStoreUnavailable;
     }
     return kOk;
+}
+
+// SQLite makes the log files with the store file's mode but the creating
+// process's group; every admitted account must be able to write them. By
+// path, never by opening them: closing any descriptor of a file drops every
+// lock this process holds on it, SQLite's included.
+void ApplyAccessToLogs(const std::string& path) {
+    const gid_t group = GetSettings().group;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string p = path + suffix;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_gid != group) (void)::fchownat(AT_FDCWD, p.c_str(), static_cast<uid_t>(-1), group,
+                                                 AT_SYMLINK_NOFOLLOW);
+        if ((st.st_mode & 07777) != 0660) (void)::chmod(p.c_str(), 0660);
+    }
 }
 
 // One connection to the store with its prepared statements.
@@ -334,7 +346,7 @@ long Store::Connect(bool create, std::unique_ptr<Store>& out) {
         if (errno == EACCES) return kAccessDenied;
         if (errno != ENOENT) return kStoreUnavailable;
         if (!create) return kNotFound;
-        if (long e = CreateStoreFiles(path)) return e;
+        if (long e = CreateStoreFile(path)) return e;
     } else if (!S_ISREG(st.st_mode)) {
         return kStoreUnavailable;
     }
@@ -348,8 +360,8 @@ long Store::Connect(bool create, std::unique_ptr<Store>& out) {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 0);
-    // Keep the log files between uses: they carry the access rule given at
-    // creation, which files SQLite re-creates would not.
+    // Keep the log files between uses: they carry the access rule given
+    // when the store was made, which files SQLite re-creates would not.
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // Closing the last connection would fold the log into the file under an
@@ -366,6 +378,7 @@ long Store::Connect(bool create, std::unique_ptr<Store>& out) {
         // A store file nobody has written to yet holds no keys.
         if (!create) return kNotFound;
         if (long e = store->InitSchema()) return e;
+        ApplyAccessToLogs(path);
     } else if (version != kSchemaVersion) {
         return kBadDb;
     }

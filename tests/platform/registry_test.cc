@@ -303,6 +303,27 @@ TEST_F(Registry, StoreFilesFollowTheAccessRule) {
     }
 }
 
+TEST_F(Registry, AStoreRemovedByHandStartsAfresh) {
+    // An administrator removes a damaged store file and leaves its log
+    // files: the next store must not take up what they hold.
+    {
+        auto key = Create("SOFTWARE\\Old");
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(key->SetDword("v" + std::to_string(i), 1), reg::kOk);
+    }
+    ASSERT_EQ(unlink(reg::StorePath().c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((reg::StorePath() + "-wal").c_str(), &st), 0);
+
+    auto fresh = Create("SOFTWARE\\New");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(OpenResult("SOFTWARE\\Old"), reg::kNotFound);
+    std::unique_ptr<reg::Key> software;
+    ASSERT_EQ(reg::Key::Open("SOFTWARE", software), reg::kOk);
+    std::vector<std::string> names;
+    ASSERT_EQ(software->ListSubKeys(names), reg::kOk);
+    EXPECT_EQ(names, std::vector<std::string>{"New"});
+}
+
 TEST_F(Registry, TwoProcessesWriteAndReadAtOnce) {
     constexpr int kCount = 150;
     Child a = Spawn({"--writer", "A", std::to_string(kCount)});
@@ -444,6 +465,10 @@ TEST_F(Registry, DamageInsideTheStoreIsReportedWhereItIsMet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An admitted group other than the process's own shows that the store
+    // files get the installation's group, not the creator's (root may give
+    // files any group).
+    if (geteuid() == 0) setenv("KXSLEE_GROUP", "54321", 0);
     if (argc >= 4 && std::strcmp(argv[1], "--writer") == 0) return RunWriter(argv[2], std::atoi(argv[3]));
     if (argc >= 2 && std::strcmp(argv[1], "--lock") == 0) return RunLocker();
     ::testing::InitGoogleTest(&argc, argv);

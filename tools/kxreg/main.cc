@@ -75,6 +75,8 @@ void WhereStore() {
     std::fprintf(stderr, "  store %s\n  (%s)\n", reg::StorePath().c_str(), platform::DescribeSettings().c_str());
 }
 
+std::string KeyName(const std::string& arg) { return "key " + kxreg::ShownPath(kxreg::StripHive(arg)); }
+
 int Fail(const char* cmd, const std::string& what, long rc) {
     std::fprintf(stderr, "kxreg %s: %s: %s\n", cmd, what.c_str(), Describe(rc).c_str());
     if (StoreProblem(rc)) WhereStore();
@@ -96,7 +98,7 @@ std::string ShownName(const std::string& name) { return name.empty() ? "(default
 int OpenKey(const char* cmd, const std::string& arg, std::unique_ptr<reg::Key>& key) {
     if (StoreMissing(cmd)) return kFailed;
     long rc = reg::Key::Open(kxreg::StripHive(arg), key);
-    if (rc != reg::kOk) return Fail(cmd, "key " + arg, rc);
+    if (rc != reg::kOk) return Fail(cmd, KeyName(arg), rc);
     return kDone;
 }
 
@@ -106,8 +108,8 @@ int List(const std::vector<std::string>& args, const std::string&) {
     if (int r = OpenKey("list", arg, key)) return r;
     std::vector<std::string> subKeys;
     std::vector<reg::Value> values;
-    if (long rc = key->ListSubKeys(subKeys)) return Fail("list", "key " + arg, rc);
-    if (long rc = key->ListValues(values)) return Fail("list", "key " + arg, rc);
+    if (long rc = key->ListSubKeys(subKeys)) return Fail("list", KeyName(arg), rc);
+    if (long rc = key->ListValues(values)) return Fail("list", KeyName(arg), rc);
     std::printf("%s\n", kxreg::ShownPath(key->path()).c_str());
     for (const std::string& s : subKeys) std::printf("  %s\\\n", s.c_str());
     for (const reg::Value& v : values)
@@ -131,7 +133,7 @@ int Query(const std::vector<std::string>& args, const std::string&) {
     if (args.size() > 1) {
         reg::Value v;
         if (long rc = key->QueryValue(args[1], &v.type, &v.data))
-            return Fail("query", "value " + args[1] + " of " + args[0], rc);
+            return Fail("query", "value " + args[1] + " of " + KeyName(args[0]), rc);
         // Shown under its name as first written, whatever case it was asked in.
         v.name = args[1];
         std::vector<reg::Value> all;
@@ -140,7 +142,7 @@ int Query(const std::vector<std::string>& args, const std::string&) {
                 if (platform::EqualsNoCase(stored.name, args[1])) v.name = stored.name;
         values.push_back(std::move(v));
     } else if (long rc = key->ListValues(values)) {
-        return Fail("query", "key " + args[0], rc);
+        return Fail("query", KeyName(args[0]), rc);
     }
     std::printf("%s\n", kxreg::ShownPath(key->path()).c_str());
     PrintValues(values);
@@ -160,9 +162,9 @@ int Set(const std::vector<std::string>& args, const std::string& typeName) {
         return kUsage;
     }
     std::unique_ptr<reg::Key> key;
-    if (long rc = reg::Key::Create(kxreg::StripHive(args[0]), key)) return Fail("set", "key " + args[0], rc);
+    if (long rc = reg::Key::Create(kxreg::StripHive(args[0]), key)) return Fail("set", KeyName(args[0]), rc);
     if (long rc = key->SetValue(args[1], type, data.data(), data.size()))
-        return Fail("set", "value " + args[1] + " of " + args[0], rc);
+        return Fail("set", "value " + args[1] + " of " + KeyName(args[0]), rc);
     return kDone;
 }
 
@@ -174,12 +176,12 @@ int Delete(const std::vector<std::string>& args, const std::string&) {
             std::fprintf(stderr, "kxreg delete: the top of the registry cannot be deleted\n");
             return kUsage;
         }
-        if (long rc = reg::Key::DeleteTree(path)) return Fail("delete", "key " + args[0], rc);
+        if (long rc = reg::Key::DeleteTree(path)) return Fail("delete", KeyName(args[0]), rc);
         return kDone;
     }
     std::unique_ptr<reg::Key> key;
-    if (long rc = reg::Key::Open(path, key)) return Fail("delete", "key " + args[0], rc);
-    if (long rc = key->DeleteValue(args[1])) return Fail("delete", "value " + args[1] + " of " + args[0], rc);
+    if (long rc = reg::Key::Open(path, key)) return Fail("delete", KeyName(args[0]), rc);
+    if (long rc = key->DeleteValue(args[1])) return Fail("delete", "value " + args[1] + " of " + KeyName(args[0]), rc);
     return kDone;
 }
 
@@ -212,7 +214,7 @@ int Export(const std::vector<std::string>& args, const std::string&) {
     key.reset();
     std::printf("; kxreg export of %s\n; store %s\n; %s\n", kxreg::ShownPath(path).c_str(),
                 reg::StorePath().c_str(), platform::DescribeSettings().c_str());
-    if (long rc = ExportKey(path, 0)) return Fail("export", "key " + args[0], rc);
+    if (long rc = ExportKey(path, 0)) return Fail("export", KeyName(args[0]), rc);
     if (std::fflush(stdout) != 0) {
         std::perror("kxreg export");
         return kFailed;
