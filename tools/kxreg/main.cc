@@ -7,6 +7,7 @@
 //   kxreg export KEY                       a key and all below it as text
 //
 // Exit status: 0 done, 1 the operation failed, 2 the command line is wrong.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -112,9 +113,11 @@ int List(const std::vector<std::string>& args, const std::string&) {
     if (long rc = key->ListValues(values)) return Fail("list", KeyName(arg), rc);
     std::printf("%s\n", kxreg::ShownPath(key->path()).c_str());
     for (const std::string& s : subKeys) std::printf("  %s\\\n", s.c_str());
+    std::size_t width = 0;
+    for (const reg::Value& v : values) width = std::max(width, ShownName(v.name).size());
     for (const reg::Value& v : values)
-        std::printf("  %s  %s  (%zu bytes)\n", ShownName(v.name).c_str(), kxreg::TypeName(v.type).c_str(),
-                    v.data.size());
+        std::printf("  %-*s  %-10s  (%zu bytes)\n", static_cast<int>(width), ShownName(v.name).c_str(),
+                    kxreg::TypeName(v.type).c_str(), v.data.size());
     return kDone;
 }
 
