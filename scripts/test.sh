@@ -8,6 +8,7 @@ scripts/deps.sh
 jobs=${KX_JOBS:-2}
 fuzz_seconds=${KX_FUZZ_SECONDS:-20}
 summary=()
+failed=0
 
 run_ctest() {  # dir label
   local log; log=$(mktemp)
@@ -23,13 +24,13 @@ run_ctest() {  # dir label
 echo "== optimised build"
 cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/rel -j"$jobs"
-run_ctest build/rel optimised
+run_ctest build/rel optimised || failed=1
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build/san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF >/dev/null
 cmake --build build/san -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build/san sanitizers
+  run_ctest build/san sanitizers || failed=1
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -44,10 +45,12 @@ for f in build/fuzz/fuzzers/*_fuzzer; do
   echo "-- $name"
   KXSLEE_INSTANCE=kxfuzz_$name KXSLEE_STATE_DIR=$PWD/build/fuzz/env/$name/state \
   KXSLEE_RUN_DIR=$PWD/build/fuzz/env/$name/run \
-    "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 3
+    "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds >"build/fuzz/$name.log" 2>&1 \
+    || { failed=1; echo "FUZZ FAILURE in $name:"; tail -n 40 "build/fuzz/$name.log"; }
+  tail -n 2 "build/fuzz/$name.log"
   fuzzed=$((fuzzed + 1))
 done
-summary+=("fuzz: $fuzzed targets ran clean")
+summary+=("fuzz: $fuzzed targets run")
 
 if [ "${KX_SKIP_BENCH:-0}" != 1 ]; then
   echo "== benchmarks (short runs; ratios against a baseline measured in the same run)"
@@ -62,3 +65,4 @@ fi
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+exit "$failed"

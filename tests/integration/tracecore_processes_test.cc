@@ -104,14 +104,18 @@ TEST_F(Processes, ResizeWhileAnotherProcessWrites) {
         // Between the resize and the reopen the peer writes its old sections.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(peer.Ask("reopen"), "ok");
-        if (round % 10 == 9) ASSERT_EQ(peer.Ask("release"), "ok");
+        if (round % 10 == 9) {
+            ASSERT_EQ(peer.Ask("release"), "ok");
+        }
         // While the resize ran, the writer may have counted on from the old
         // capacity; its next record after the reopen puts the count back in range.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         uint32_t cap = 0, wc = 0;
         uint8_t wrapped = 0;
         Kxsle_Get_Buffer_Size(1, &cap, &wc, &wrapped);
-        if (cap > 0) ASSERT_LE(wc, cap);
+        if (cap > 0) {
+            ASSERT_LE(wc, cap);
+        }
     }
     std::string count = peer.Ask("stop");
     EXPECT_GT(std::stol(count), 0);
