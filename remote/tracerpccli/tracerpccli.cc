@@ -1,6 +1,7 @@
 // The six exports of the remote control client over one process-wide binding.
 #include "tracerpccli.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,7 +39,7 @@ CRpcBinding& Binding() {
     return *binding;
 }
 
-bool g_bindingUsed = false;
+std::atomic<bool> g_bindingUsed{false};
 
 uint32_t Invoke(uint16_t opnum, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
                 bool& littleEndian) noexcept {

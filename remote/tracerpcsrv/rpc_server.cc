@@ -135,6 +135,18 @@ void CRpcServer::CallThread() {
 }
 
 void CRpcServer::Serve(Connection* c) {
+    bool keep;
+    {
+        // Only the thread the readiness set handed the connection to is
+        // here; the lock spells out that hand-over (up to the re-arm) for
+        // readers and race detectors, and is never contended.
+        std::lock_guard<std::mutex> serving(c->serving);
+        keep = ServeTurn(c);
+    }
+    if (!keep) Drop(c);
+}
+
+bool CRpcServer::ServeTurn(Connection* c) {
     uint8_t buffer[16384];
     std::vector<uint8_t> out;
     // A few reads per turn, then back into the set, so that one busy client
@@ -143,24 +155,18 @@ void CRpcServer::Serve(Connection* c) {
         int error = 0;
         long n = platform::ReceiveSome(c->fd, buffer, sizeof buffer, error);
         if (n < 0 && error == EAGAIN) break;
-        if (n <= 0) {
-            Drop(c);
-            return;
-        }
+        if (n <= 0) return false;
         out.clear();
         bool keep = c->association.Receive(buffer, static_cast<std::size_t>(n), out);
         if (!out.empty() &&
             !platform::SendAll(c->fd, out.data(), out.size(), platform::DeadlineIn(m_options.sendTimeoutMs), error))
-            keep = false;
-        if (!keep) {
-            Drop(c);
-            return;
-        }
+            return false;
+        if (!keep) return false;
         // A short read emptied the socket; anything that arrives later is
         // reported again once the connection is re-armed.
         if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
-    if (!m_ready->Rearm(c->fd, c)) Drop(c);
+    return m_ready->Rearm(c->fd, c);
 }
 
 void CRpcServer::Drop(Connection* c) {

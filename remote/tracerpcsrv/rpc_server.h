@@ -72,6 +72,7 @@ public:
 private:
     struct Connection {
         int fd = -1;
+        std::mutex serving;
         CAssociation association;
         Connection(int f, CallTarget& t, const AssociationLimits& l) : fd(f), association(t, l) {}
     };
@@ -79,6 +80,7 @@ private:
     void CallThread();
     void SpawnCallThread();
     void Serve(Connection* c);
+    bool ServeTurn(Connection* c);  // false: drop the connection
     void Drop(Connection* c);
     bool Admit(int fd);
 

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kxrpc/sleerpc.h"
 #include "kxrpc/status.h"
@@ -334,6 +336,56 @@ TEST(ServiceProcess, EventsReachTheEventSystemThroughTheChosenFunction) {
     }
     expectedData += "0000";
     EXPECT_EQ(host.Ask("last"), "1 0 500 100 42 58 1000 " + expectedData);
+}
+
+TEST(ServiceProcess, HostileClientsDisturbNeitherServingNorTracing) {
+    Host host;
+    ASSERT_EQ(host.startLine(), "ready 0");
+    uint32_t status = kUntouched;
+    Kxsle_RPC_EnableTracing(1, &status);
+    ASSERT_EQ(status, 0u);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 8; ++t) {
+        attackers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                kxtest::RawConnection raw(EndpointPath());
+                kxtest::Fragment f;
+                switch ((t + i) % 4) {
+                case 0:
+                    raw.Send(std::vector<uint8_t>(100, uint8_t(i)));
+                    break;
+                case 1: {
+                    // An array bound far beyond the request.
+                    std::vector<uint8_t> stub = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f};
+                    if (raw.Bind(sleerpc::kInterface, f)) raw.Send(kxtest::RequestBytes(2, 0, 0, stub));
+                    raw.Read(f, 1000);
+                    break;
+                }
+                case 2: {
+                    // Gone in the middle of a fragmented call.
+                    auto b = kxtest::RequestBytes(2, 0, 0, std::vector<uint8_t>(300, 1), {}, 64);
+                    b.resize(100);
+                    if (raw.Bind(sleerpc::kInterface, f)) raw.Send(b);
+                    break;
+                }
+                default:
+                    if (raw.Bind(sleerpc::kInterface, f)) raw.Send(kxtest::RequestBytes(2, 0, 77, {}));
+                    raw.Read(f, 1000);
+                    break;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(host.Ask("trace"), "100") << "the service's own tracing goes on";
+        EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 1);
+        EXPECT_EQ(status, 0u);
+    }
+    stop = true;
+    for (auto& t : attackers) t.join();
+    EXPECT_EQ(host.Ask("tracing"), "1");
 }
 
 TEST(ServiceProcess, TheBindingFindsTheServiceGoneAndBackAgain) {

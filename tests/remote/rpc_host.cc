@@ -3,8 +3,8 @@
 // line commands on stdin about its own state, so that a test in another
 // process (or a third-party client) can see what its calls did here.
 //
-// Commands: start | tracing | buffers | map | old set|empty|unset | last |
-// count | exit. The first line written is "ready <start status>".
+// Commands: start | tracing | buffers | map | trace | old set|empty|unset |
+// last | count | exit. The first line written is "ready <start status>".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +50,17 @@ int main() {
             std::cout << Kxsle_TracingEnabled() << std::endl;
         } else if (line == "buffers") {
             std::cout << Kxsle_AreBuffersOpen() << std::endl;
+        } else if (line == "trace") {
+            // 100 records on line 2; prints how many were stored.
+            if (Kxsle_Get_Line_Count() < 2) Kxsle_Set_Line_Count(2);
+            Kxsle_Set_Trace_Mode(2, 1, 0xFF);
+            uint32_t capacity = 0, before = 0, after = 0;
+            uint8_t wrapped = 0;
+            Kxsle_Get_Buffer(2);
+            Kxsle_Get_Buffer_Size(2, &capacity, &before, &wrapped);
+            for (int i = 0; i < 100; ++i) Kxsle_TraceFunc(1, 2, KXSLEE_LEVEL_APPLICATION, u"record %d", i);
+            Kxsle_Get_Buffer_Size(2, &capacity, &after, &wrapped);
+            std::cout << (capacity ? (after + capacity - before) % capacity : 0) << std::endl;
         } else if (line == "map") {
             std::cout << (Kxsle_Get_Buffer(1) != nullptr) << std::endl;
         } else if (line == "old set") {
