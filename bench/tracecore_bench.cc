@@ -98,14 +98,19 @@ BENCHMARK_CAPTURE(BM_TwoWriters, distant_lines, 9)->Threads(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TwoWriters, adjacent_lines, 2)->Threads(2)->UseRealTime();
 
 // Twelve triggers loaded, none matching: the check a trace call pays.
+// Argument 1: each trigger one condition on the message (the common kind);
+// argument 3: three conditions on message, application and number.
 void BM_TraceFuncTwelveTriggers(benchmark::State& state) {
     Prepare();
     Kxsle_EnableTracing(1);
     Kxsle_TriggerList list;
     for (int i = 0; i < 12; ++i) {
         Kxsle_Trigger t;
-        t.condition = boost::make_shared<filter::wide::CManualFilter>(
-            u"MESSAGE HAS \"no such text\" OR (APPID EQUAL \"999999\" AND DN BEGINS \"000\")");
+        const std::u16string word = u"timeout" + std::u16string(1, char16_t(u'a' + i));
+        const std::u16string text = state.range(0) == 1
+            ? u"MESSAGE HAS \"" + word + u"\""
+            : u"MESSAGE HAS \"" + word + u"\" OR (APPID EQUAL \"999999\" AND DN BEGINS \"000\")";
+        t.condition = boost::make_shared<filter::wide::CManualFilter>(std::u16string_view(text));
         list.push_back(t);
     }
     Kxsle_SaveTriggers(list);
@@ -115,7 +120,7 @@ void BM_TraceFuncTwelveTriggers(benchmark::State& state) {
     Kxsle_SaveTriggers({});
     Kxsle_TraceFunc(12, 1, 1, u"reload the empty list");
 }
-BENCHMARK(BM_TraceFuncTwelveTriggers);
+BENCHMARK(BM_TraceFuncTwelveTriggers)->Arg(1)->Arg(3);
 
 // Exporting a full 10,000-record line as a spreadsheet document.
 void BM_ExportTenThousand(benchmark::State& state) {
@@ -142,7 +147,10 @@ int main(int argc, char** argv) {
             {"Kxsle_TraceFunc / naive snprintf floor (time)", "BM_TraceFunc", "BM_NaiveFloor", 0.25},
             {"tracing off, ns per call", "BM_TracingOff", "", 5.0},
             {"level not stored / stored (time)", "BM_LevelNotStored", "BM_TraceFunc", 1.0},
-            {"12 triggers, none matching / no triggers (time)", "BM_TraceFuncTwelveTriggers", "BM_TraceFunc", 1.5},
+            {"12 one-condition triggers, none matching / no triggers (time)", "BM_TraceFuncTwelveTriggers/1",
+             "BM_TraceFunc", 1.5},
+            {"12 three-condition triggers, none matching / no triggers (time)", "BM_TraceFuncTwelveTriggers/3",
+             "BM_TraceFunc", 1.5},
             {"export of 10,000 records, ns (target: under 0.5 s)", "BM_ExportTenThousand", "", 5e8},
             {"two writers, distant lines / one writer (throughput)", "BM_TwoWriters/distant_lines/real_time/threads:2",
              "BM_TwoWriters/one_writer/real_time/threads:1", 1.8, true, true},

@@ -197,8 +197,48 @@ struct CFilterItem {
     int32_t field = 0;               // conditions: Field
     int32_t relation = kOpNone;      // conditions: kRelEqual .. kRelIn
     std::basic_string<C> value;      // conditions: unescaped, ASCII lower case
+    uint64_t bigrams = 0;            // HAS conditions: BigramMask(value), for quick rejection
 
     bool operator==(const CFilterItem&) const = default;
+};
+
+// A 64-bit summary of the folded character pairs of a text: a HAS condition
+// can only hold when every pair of its value is among the text's pairs, so a
+// value whose mask is not covered is rejected without scanning the text.
+template <class C>
+uint64_t BigramMask(std::basic_string_view<C> s) {
+    uint64_t mask = 0;
+    if (s.empty()) return 0;
+    uint32_t previous = static_cast<uint32_t>(AsciiLower(s[0]));
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const uint32_t current = static_cast<uint32_t>(AsciiLower(s[i]));
+        mask |= uint64_t(1) << ((previous * 31u + current) & 63u);
+        previous = current;
+    }
+    return mask;
+}
+
+// The five texts a filter is matched against, shared by all filters checked
+// for one record so that what is derived from a text is derived once.
+template <class C>
+class CMatchInput {
+public:
+    using StringView = std::basic_string_view<C>;
+    CMatchInput(StringView appId, StringView dn, StringView clid, StringView message, StringView event)
+        : m_args{StringView(), appId, dn, clid, message, event} {}
+    StringView Arg(int32_t field) const { return m_args[field]; }
+    uint64_t Bigrams(int32_t field) const {
+        if (!(m_have & (1u << field))) {
+            m_masks[field] = BigramMask<C>(m_args[field]);
+            m_have |= 1u << field;
+        }
+        return m_masks[field];
+    }
+
+private:
+    StringView m_args[6];
+    mutable uint64_t m_masks[6] = {};
+    mutable uint32_t m_have = 0;
 };
 
 // One row of the filter wizard.
@@ -256,8 +296,12 @@ public:
     // Every condition is evaluated: there is no short circuit. A filter whose
     // text failed to parse matches nothing.
     bool Match(StringView appId, StringView dn, StringView clid, StringView message, StringView event) const {
+        return Match(CMatchInput<C>(appId, dn, clid, message, event));
+    }
+
+    // The same, for one record checked against many filters.
+    bool Match(const CMatchInput<C>& input) const {
         if (!m_compiled) return false;
-        const StringView args[] = {StringView(), appId, dn, clid, message, event};
         bool fixed[kFixedDepth];
         std::unique_ptr<bool[]> deep;
         bool* stack = fixed;
@@ -269,7 +313,9 @@ public:
         std::size_t top = 0;
         for (const Item& item : m_items) {
             if (item.kind == Item::kCondition) {
-                stack[top++] = Relate(item.relation, args[item.field], item.value);
+                // A HAS value with a character pair the text lacks cannot be in it.
+                stack[top++] = (item.bigrams == 0 || (item.bigrams & ~input.Bigrams(item.field)) == 0) &&
+                               Relate(item.relation, input.Arg(item.field), item.value);
             } else if (item.op == kOpNot) {
                 stack[top - 1] = !stack[top - 1];
             } else {
@@ -339,6 +385,8 @@ private:
     // Tracks the operand stack that Match will need, and proves on the way
     // that no operator lacks its operands, so Match needs no checks.
     void Emit(Item item) {
+        if (item.kind == Item::kCondition && item.relation == kRelHas)
+            item.bigrams = BigramMask<C>(StringView(item.value));
         if (item.kind == Item::kCondition) {
             m_depth = std::max(m_depth, ++m_top);
         } else if (m_top < (item.op == kOpNot ? 1u : 2u)) {

@@ -84,6 +84,14 @@ void WideText(Out& out, const Spec& spec, const char16_t* s) {
     long pad = spec.width - static_cast<long>(units);
     if (!spec.left) out.Repeat(' ', pad);
     for (std::size_t i = 0; i < units && !out.full;) {
+        if (s[i] < 0x80) {
+            char* p = out.p;
+            char* const end = out.end;
+            while (i < units && p < end && s[i] < 0x80) *p++ = static_cast<char>(s[i++]);
+            out.p = p;
+            if (p == end && i < units) out.full = true;
+            continue;
+        }
         char32_t c = s[i++];
         if (c >= 0xD800 && c <= 0xDBFF && i < units && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
@@ -109,10 +117,19 @@ void Integer(Out& out, const Spec& spec, uint64_t magnitude, bool negative, unsi
              bool isSigned) {
     char digits[24];
     int nd = 0;
-    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    while (magnitude) {
-        digits[nd++] = set[magnitude % base];
-        magnitude /= base;
+    if (base == 10) {
+        // The common case; a constant divisor becomes a multiplication.
+        while (magnitude) {
+            digits[nd++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        }
+    } else {
+        const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        const unsigned shift = base == 16 ? 4 : 3;
+        while (magnitude) {
+            digits[nd++] = set[magnitude & (base - 1)];
+            magnitude >>= shift;
+        }
     }
     long zeros = 0;
     if (spec.precision >= 0) {
@@ -212,7 +229,15 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
     va_copy(args, argsIn);
     const char16_t* f = format;
     while (*f && !out.full) {
-        // Runs of plain ASCII go straight through.
+        // Runs of plain ASCII go straight through, a unit per byte.
+        if (*f != u'%' && *f < 0x80) {
+            char* p = out.p;
+            char* const end = out.end;
+            while (p < end && *f && *f != u'%' && *f < 0x80) *p++ = static_cast<char>(*f++);
+            out.p = p;
+            if (p == end && *f) out.full = true;
+            continue;
+        }
         if (*f != u'%') {
             char16_t c = *f++;
             if (c < 0x80) {

@@ -36,6 +36,7 @@ struct TriggerState {
     Kxsle_TriggerList list;
     std::atomic<int32_t> cachedChangeCount{0};
     std::atomic<std::size_t> listSize{0};
+    uint32_t fieldsUsed = 0;  // under the lock
     // Touched only by the threads writing the line (line 0: under the line-0 lock).
     std::vector<PendingTrigger> pending[kLines];
     std::atomic<uint32_t> pendingCount[kLines];
@@ -105,12 +106,10 @@ T ReadFixed(const platform::reg::Key& key, const std::string& name) {
 std::size_t Widen(const char* s, std::size_t size, char16_t* out) {
     std::size_t n = 0, i = 0;
     while (i < size && s[i]) {
+        // ASCII runs a unit per byte.
+        while (i < size && static_cast<unsigned char>(s[i]) - 1u < 0x7Fu) out[n++] = static_cast<char16_t>(s[i++]);
+        if (i >= size || !s[i]) break;
         const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out[n++] = b;
-            ++i;
-            continue;
-        }
         std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
         char32_t cp = len ? (b & (0x7F >> len)) : 0;
         bool ok = len != 0 && i + len <= size;
@@ -137,10 +136,29 @@ std::size_t Widen(const char* s, std::size_t size, char16_t* out) {
 }
 
 std::size_t Decimal(int32_t v, char16_t* out) {
-    char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v));
-    for (int i = 0; i < n; ++i) out[i] = static_cast<char16_t>(buf[i]);
-    return static_cast<std::size_t>(n);
+    char16_t digits[12];
+    int n = 0;
+    uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + mag % 10);
+        mag /= 10;
+    } while (mag);
+    std::size_t len = 0;
+    if (v < 0) out[len++] = u'-';
+    while (n) out[len++] = digits[--n];
+    return len;
+}
+
+// Which of the five match texts any trigger of the list reads (bit = field
+// code), so a trace call widens only those.
+uint32_t FieldsUsed(const Kxsle_TriggerList& list) {
+    uint32_t mask = 0;
+    for (const Kxsle_Trigger& t : list)
+        if (t.condition)
+            for (const auto& item : t.condition->GetItems())
+                if (item.kind == filter::wide::CFilterItem::kCondition && item.field > 0 && item.field < 32)
+                    mask |= 1u << item.field;
+    return mask;
 }
 
 void SaveLines(uint32_t line, bool global, const std::string& saveOnPath) {
@@ -195,6 +213,7 @@ void InitTriggers() {
     for (auto& n : g_triggers->pendingCount) n.store(0, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(g_triggers->lock);
     Kxsle_LoadTriggers(&g_triggers->list);
+    g_triggers->fieldsUsed = FieldsUsed(g_triggers->list);
     g_triggers->listSize.store(g_triggers->list.size(), std::memory_order_release);
 }
 
@@ -217,21 +236,23 @@ void CheckTriggers(uint32_t line, uint64_t slotOffset, uint64_t bufferBytes, int
         if (changeCount != t->cachedChangeCount.load(std::memory_order_relaxed)) {
             t->cachedChangeCount.store(changeCount, std::memory_order_relaxed);
             Kxsle_LoadTriggers(&t->list);
+            t->fieldsUsed = FieldsUsed(t->list);
             t->listSize.store(t->list.size(), std::memory_order_release);
         }
         if (!t->list.empty()) {
             char16_t app[16], event[16], dn[40], clid[40], msg[132];
-            const std::size_t appLen = Decimal(appId, app);
-            const std::size_t eventLen = Decimal(State().eventValue.load(std::memory_order_relaxed), event);
-            const std::size_t dnLen = Widen(calledDn, 33, dn);
-            const std::size_t clidLen = Widen(callingDn, 33, clid);
-            const std::size_t msgLen = Widen(message, 128, msg);
+            const uint32_t used = t->fieldsUsed;
+            const std::size_t appLen = (used & (1u << filter::kFieldAppId)) ? Decimal(appId, app) : 0;
+            const std::size_t eventLen =
+                (used & (1u << filter::kFieldEvent)) ? Decimal(State().eventValue.load(std::memory_order_relaxed), event) : 0;
+            const std::size_t dnLen = (used & (1u << filter::kFieldDn)) ? Widen(calledDn, 33, dn) : 0;
+            const std::size_t clidLen = (used & (1u << filter::kFieldClid)) ? Widen(callingDn, 33, clid) : 0;
+            const std::size_t msgLen = (used & (1u << filter::kFieldMessage)) ? Widen(message, 128, msg) : 0;
+            const filter::basic::CMatchInput<char16_t> input(
+                std::u16string_view(app, appLen), std::u16string_view(dn, dnLen), std::u16string_view(clid, clidLen),
+                std::u16string_view(msg, msgLen), std::u16string_view(event, eventLen));
             for (const Kxsle_Trigger& trig : t->list) {
-                if (!trig.condition) continue;
-                if (!trig.condition->Match(std::u16string_view(app, appLen), std::u16string_view(dn, dnLen),
-                                           std::u16string_view(clid, clidLen), std::u16string_view(msg, msgLen),
-                                           std::u16string_view(event, eventLen)))
-                    continue;
+                if (!trig.condition || !trig.condition->Match(input)) continue;
                 const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);
                 pending.push_back(PendingTrigger{slotOffset, 0, percent * bufferBytes / 100, trig.isGlobal,
                                                  trig.option, trig.saveOnPath});
