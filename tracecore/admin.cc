@@ -34,60 +34,69 @@ void CopySlots(Kxsle_TraceLogRecord* dst, uint32_t at, const Kxsle_TraceLogRecor
 bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t generation) {
     Kxsle_TraceControl* c = s.control;
     LineMapping& m = s.lines[line];
-    Kxsle_TraceLogRecord* oldBase = m.base.load(std::memory_order_acquire);
-    if (!oldBase) return true;
-    Kxsle_LineControl& lc = c->lines[line];
-    const uint32_t mapped = m.slots.load(std::memory_order_acquire);
-    uint32_t old = lc.capacity < mapped ? lc.capacity : mapped;
-    uint32_t writeCount = lc.writeCount;
-    if (writeCount > old) writeCount = old;
-    const bool wrapped = lc.wrapped != 0 && old > 0;
+    RetiredMapping old;
+    bool ok = false;
+    {
+        // Holding the map lock keeps the old mapping in place while it is copied.
+        std::lock_guard<std::mutex> mapLock(m.mapLock);
+        Kxsle_TraceLogRecord* oldBase = m.Base();
+        if (!oldBase) return true;
+        Kxsle_LineControl& lc = c->lines[line];
+        const uint32_t mapped = m.Slots();
+        uint32_t oldCount = lc.capacity < mapped ? lc.capacity : mapped;
+        uint32_t writeCount = lc.writeCount;
+        if (writeCount > oldCount) writeCount = oldCount;
+        const bool wrapped = lc.wrapped != 0 && oldCount > 0;
 
-    std::unique_ptr<Kxsle_TraceLogRecord[]> copy(new (std::nothrow) Kxsle_TraceLogRecord[old ? old : 1]);
-    if (!copy) return false;
-    if (old) std::memcpy(copy.get(), oldBase, static_cast<std::size_t>(old) * KXSLEE_RECORD_SIZE);
+        std::unique_ptr<Kxsle_TraceLogRecord[]> copy(new (std::nothrow) Kxsle_TraceLogRecord[oldCount ? oldCount : 1]);
+        if (!copy) return false;
+        if (oldCount) std::memcpy(copy.get(), oldBase, static_cast<std::size_t>(oldCount) * KXSLEE_RECORD_SIZE);
 
-    UnmapLine(line);
-    std::lock_guard<std::mutex> mapLock(m.mapLock);
-    char16_t name[64];
-    LineBufferName(name, 64, generation, line);
-    const uint64_t bytes = static_cast<uint64_t>(newCount) * KXSLEE_RECORD_SIZE;
-    if (newCount == 0 || bytes > UINT32_MAX || m.file.Create(name, static_cast<uint32_t>(bytes), 1) != 0) return false;
-    const uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
-    if (slots < newCount) {
-        m.file.Destroy();
-        return false;
+        old = m.Detach();
+        ok = [&] {
+            char16_t name[64];
+            LineBufferName(name, 64, generation, line);
+            const uint64_t bytes = static_cast<uint64_t>(newCount) * KXSLEE_RECORD_SIZE;
+            if (newCount == 0 || bytes > UINT32_MAX || m.file->Create(name, static_cast<uint32_t>(bytes), 1) != 0)
+                return false;
+            const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
+            if (slots < newCount) {
+                m.file->Destroy();
+                return false;
+            }
+            auto* dst = static_cast<Kxsle_TraceLogRecord*>(m.file->Get_Memory());
+            const Kxsle_TraceLogRecord* src = copy.get();
+            uint32_t newWrite;
+            if (!wrapped) {
+                if (writeCount <= newCount) {
+                    CopySlots(dst, 0, src, 0, writeCount);
+                    newWrite = writeCount;
+                } else {
+                    CopySlots(dst, 0, src, writeCount - newCount, newCount);
+                    newWrite = newCount;
+                }
+            } else if (newCount > oldCount) {
+                CopySlots(dst, 0, src, writeCount, oldCount - writeCount);
+                CopySlots(dst, oldCount - writeCount, src, 0, writeCount);
+                newWrite = oldCount;
+            } else if (newCount <= writeCount) {
+                CopySlots(dst, 0, src, writeCount - newCount, newCount);
+                newWrite = newCount;
+            } else {
+                const uint32_t tail = newCount - writeCount;
+                CopySlots(dst, 0, src, oldCount - tail, tail);
+                CopySlots(dst, tail, src, 0, writeCount);
+                newWrite = newCount;
+            }
+            lc.writeCount = newWrite;
+            lc.wrapped = 0;
+            lc.capacity = newCount;
+            m.Publish(slots);
+            return true;
+        }();
     }
-    auto* dst = static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory());
-    const Kxsle_TraceLogRecord* src = copy.get();
-    uint32_t newWrite;
-    if (!wrapped) {
-        if (writeCount <= newCount) {
-            CopySlots(dst, 0, src, 0, writeCount);
-            newWrite = writeCount;
-        } else {
-            CopySlots(dst, 0, src, writeCount - newCount, newCount);
-            newWrite = newCount;
-        }
-    } else if (newCount > old) {
-        CopySlots(dst, 0, src, writeCount, old - writeCount);
-        CopySlots(dst, old - writeCount, src, 0, writeCount);
-        newWrite = old;
-    } else if (newCount <= writeCount) {
-        CopySlots(dst, 0, src, writeCount - newCount, newCount);
-        newWrite = newCount;
-    } else {
-        const uint32_t tail = newCount - writeCount;
-        CopySlots(dst, 0, src, old - tail, tail);
-        CopySlots(dst, tail, src, 0, writeCount);
-        newWrite = newCount;
-    }
-    lc.writeCount = newWrite;
-    lc.wrapped = 0;
-    lc.capacity = newCount;
-    m.slots.store(slots, std::memory_order_release);
-    m.base.store(dst, std::memory_order_seq_cst);
-    return true;
+    RetireMapping(m, std::move(old));
+    return ok;
 }
 
 }  // namespace
@@ -99,7 +108,7 @@ extern "C" {
 
 int Kxsle_AreBuffersOpen(void) {
     for (auto& m : State().lines)
-        if (m.base.load(std::memory_order_acquire)) return 1;
+        if (m.Base()) return 1;
     return 0;
 }
 
@@ -137,20 +146,21 @@ int Kxsle_ReopenAllTraceBuffers(void) {
     for (int line = KXSLEE_MAX_LINE; line >= 0; --line) {
         if (s.control && static_cast<uint32_t>(line) > s.control->highestLine) continue;
         LineMapping& m = s.lines[line];
-        if (!m.base.load(std::memory_order_acquire)) continue;
+        if (!m.Base()) continue;
         std::unique_lock<std::recursive_mutex> lock0;
         if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
         UnmapLine(static_cast<uint32_t>(line));
         std::lock_guard<std::mutex> mapLock(m.mapLock);
+        // A writer of the line may have mapped the current generation meanwhile.
+        if (m.Base()) continue;
         LineBufferName(name, 64, gen, static_cast<uint32_t>(line));
-        if (m.file.Open(name)) {
-            const uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+        if (m.file->Open(name)) {
+            const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
             if (slots == 0) {
-                m.file.Destroy();
+                m.file->Destroy();
                 continue;
             }
-            m.slots.store(slots, std::memory_order_release);
-            m.base.store(static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory()), std::memory_order_seq_cst);
+            m.Publish(slots);
         }
     }
     return 1;
@@ -290,7 +300,7 @@ Kxsle_TraceLogRecord* Kxsle_Get_Buffer(uint32_t line) {
 uint32_t Kxsle_Get_Mapped_Slots(uint32_t line) {
     if (line >= kLines) return 0;
     LineMapping& m = State().lines[line];
-    return m.base.load(std::memory_order_acquire) ? m.slots.load(std::memory_order_acquire) : 0;
+    return m.Base() ? m.Slots() : 0;
 }
 
 int Kxsle_Resize_Buffer(uint32_t newCount) {

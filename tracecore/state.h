@@ -18,16 +18,55 @@ constexpr uint32_t kLines = KXSLEE_LINE_SLOTS;
 constexpr uint32_t kDefaultBufferSize = 2000;
 
 // One line's mapping in this process. `users` counts the calls that are
-// reading or writing through `base` right now; whoever unmaps a line first
-// publishes null and then waits for the count to fall to zero, so a writer
-// never touches a section after it is gone. Padded to a cache line so that
+// reading or writing through `base` right now. Mapping and unmapping are
+// serialised by `mapLock`; whoever unmaps a line publishes null and takes the
+// section object out under the lock, then, without the lock, waits for the
+// count to fall to zero before the old section goes. So a writer never
+// touches a section after it is gone, and a mapping made by another thread in
+// the meantime is never the one destroyed. Padded to a cache line so that
 // writers of different lines do not share one.
+// What a published mapping offers: records and how many slots they are.
+// Published as one pointer, so a reader never pairs one mapping's address
+// with another's size.
+struct LineView {
+    Kxsle_TraceLogRecord* records = nullptr;
+    uint32_t slots = 0;
+};
+
+// A mapping taken out of service, kept until no call uses it.
+struct RetiredMapping {
+    std::unique_ptr<CMemoryFile> file;
+    std::unique_ptr<LineView> view;
+};
+
 struct alignas(64) LineMapping {
-    std::atomic<Kxsle_TraceLogRecord*> base{nullptr};
-    std::atomic<uint32_t> slots{0};      // slots the mapping really holds
+    std::atomic<LineView*> view{nullptr};
     std::atomic<uint32_t> users{0};
-    std::mutex mapLock;  // serialises mapping and unmapping of this line
-    CMemoryFile file;
+    std::mutex mapLock;
+    std::unique_ptr<CMemoryFile> file = std::make_unique<CMemoryFile>();  // under mapLock
+    std::unique_ptr<LineView> ownedView;                                   // under mapLock
+
+    Kxsle_TraceLogRecord* Base() const {
+        const LineView* v = view.load(std::memory_order_acquire);
+        return v ? v->records : nullptr;
+    }
+    uint32_t Slots() const {
+        const LineView* v = view.load(std::memory_order_acquire);
+        return v ? v->slots : 0;
+    }
+    // Under mapLock: unpublishes the mapping and hands it over.
+    RetiredMapping Detach() {
+        view.store(nullptr, std::memory_order_seq_cst);
+        RetiredMapping old{std::move(file), std::move(ownedView)};
+        file = std::make_unique<CMemoryFile>();
+        return old;
+    }
+    // Under mapLock, with nothing published: publishes what `file` maps.
+    void Publish(uint32_t mappedSlots) {
+        ownedView = std::make_unique<LineView>(
+            LineView{static_cast<Kxsle_TraceLogRecord*>(file->Get_Memory()), mappedSlots});
+        view.store(ownedView.get(), std::memory_order_seq_cst);
+    }
 };
 
 struct ProcessState {
@@ -73,14 +112,17 @@ void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint
 Kxsle_TraceLogRecord* MapLine(uint32_t line);
 // Unmaps a line in this process after in-flight users are done.
 void UnmapLine(uint32_t line);
+// Waits until no call uses a detached mapping any more, then releases it.
+void RetireMapping(LineMapping& m, RetiredMapping old);
 
 // Holds a line's mapping in use for a scope (see LineMapping).
 class LineUse {
 public:
     explicit LineUse(LineMapping& m) : m_map(m) {
         m_map.users.fetch_add(1, std::memory_order_seq_cst);
-        m_base = m_map.base.load(std::memory_order_seq_cst);
-        m_slots = m_map.slots.load(std::memory_order_acquire);
+        const LineView* v = m_map.view.load(std::memory_order_seq_cst);
+        m_base = v ? v->records : nullptr;
+        m_slots = v ? v->slots : 0;
     }
     ~LineUse() { m_map.users.fetch_sub(1, std::memory_order_release); }
     Kxsle_TraceLogRecord* base() const { return m_base; }

@@ -91,14 +91,13 @@ void Load() {
     for (uint32_t line = 0; line < kLines; ++line) {
         LineMapping& m = s.lines[line];
         LineBufferName(name, 64, gen, line);
-        if (m.file.Open(name)) {
-            uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+        if (m.file->Open(name)) {
+            uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
             if (slots == 0) {
-                m.file.Destroy();
+                m.file->Destroy();
                 continue;
             }
-            m.slots.store(slots, std::memory_order_release);
-            m.base.store(static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory()), std::memory_order_release);
+            m.Publish(slots);
             // The capacity taken never exceeds what the section holds.
             uint32_t def = s.control->defaultBufferSize;
             s.control->lines[line].capacity = def < slots ? def : slots;
@@ -189,42 +188,37 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
     std::unique_lock<std::recursive_mutex> lock0;
     if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
     LineMapping& m = s.lines[line];
-    if (auto* base = m.base.load(std::memory_order_acquire)) return base;
+    if (auto* base = m.Base()) return base;
     std::lock_guard<std::mutex> mapLock(m.mapLock);
-    if (auto* base = m.base.load(std::memory_order_acquire)) return base;
+    if (auto* base = m.Base()) return base;
 
-    m.file.Destroy();
+    m.file->Destroy();
     char16_t name[64];
     LineBufferName(name, 64, CurrentGeneration(), line);
-    bool mapped = m.file.Open(name) != 0;
+    bool mapped = m.file->Open(name) != 0;
     if (!mapped) {
         const uint32_t def = s.control->defaultBufferSize;
         bool ok = false;
         const uint32_t bytes = SafeMultiply218(def, ok);
-        if (ok && m.file.Create(name, bytes, 1) == 0) {
+        if (ok && m.file->Create(name, bytes, 1) == 0) {
             mapped = true;
-            uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+            uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
             s.control->lines[line].capacity = def < slots ? def : slots;
         }
     }
     if (!mapped) return nullptr;
-    const uint32_t slots = static_cast<uint32_t>(m.file.Get_Size() / KXSLEE_RECORD_SIZE);
+    const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
     if (slots == 0) {
-        m.file.Destroy();
+        m.file->Destroy();
         return nullptr;
     }
-    auto* base = static_cast<Kxsle_TraceLogRecord*>(m.file.Get_Memory());
+    auto* base = static_cast<Kxsle_TraceLogRecord*>(m.file->Get_Memory());
     if (s.control->lines[line].writeCount == 0) std::memset(base, 0, KXSLEE_RECORD_SIZE);
-    m.slots.store(slots, std::memory_order_release);
-    m.base.store(base, std::memory_order_seq_cst);
+    m.Publish(slots);
     return base;
 }
 
-void UnmapLine(uint32_t line) {
-    ProcessState& s = *g_state;
-    LineMapping& m = s.lines[line];
-    std::lock_guard<std::mutex> mapLock(m.mapLock);
-    m.base.store(nullptr, std::memory_order_seq_cst);
+void RetireMapping(LineMapping& m, RetiredMapping old) {
     // Calls that took the old address finish with it before it goes.
     for (int spins = 0; m.users.load(std::memory_order_seq_cst) != 0; ++spins) {
         if (spins > 64) {
@@ -232,8 +226,18 @@ void UnmapLine(uint32_t line) {
             nanosleep(&ts, nullptr);
         }
     }
-    m.slots.store(0, std::memory_order_release);
-    m.file.Destroy();
+    old.file.reset();
+    old.view.reset();
+}
+
+void UnmapLine(uint32_t line) {
+    LineMapping& m = g_state->lines[line];
+    RetiredMapping old;
+    {
+        std::lock_guard<std::mutex> mapLock(m.mapLock);
+        old = m.Detach();
+    }
+    RetireMapping(m, std::move(old));
 }
 
 void RegisterCurrentThread() {
@@ -311,7 +315,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     const uint32_t line = static_cast<uint32_t>(line16);
 
     LineMapping& m = s.lines[line];
-    if (!m.base.load(std::memory_order_acquire) && !MapLine(line)) return 1;
+    if (!m.Base() && !MapLine(line)) return 1;
     std::unique_lock<std::recursive_mutex> lock0;
     if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
     LineUse use(m);
@@ -322,6 +326,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     // Never write outside the section mapped here, whatever the control
     // block says (it may already describe a newer generation).
     const uint32_t bound = capacity < use.slots() ? capacity : use.slots();
+    if (bound == 0) return 1;
     const uint32_t writeCount = lc.writeCount;
     const uint32_t slot = writeCount % bound;
     Kxsle_TraceLogRecord* r = base + slot;
@@ -372,7 +377,7 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return;
     const uint32_t line = static_cast<uint32_t>(line16);
     LineMapping& m = s.lines[line];
-    if (!m.base.load(std::memory_order_acquire) && !MapLine(line)) return;
+    if (!m.Base() && !MapLine(line)) return;
     std::unique_lock<std::recursive_mutex> lock0;
     if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
     LineUse use(m);
@@ -380,6 +385,7 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     if (!use.base() || capacity == 0) return;
     s.eventValue.store(eventValue, std::memory_order_relaxed);
     const uint32_t bound = capacity < use.slots() ? capacity : use.slots();
+    if (bound == 0) return;
     const uint32_t slot = c->lines[line].writeCount % bound;
     const Kxsle_TraceLogRecord& r = use.base()[slot];
     char called[33], calling[33], message[128];

@@ -103,12 +103,13 @@ extern "C" int Kxsle_SaveXMLBuffer(int32_t lineArg, FILE* stream) {
     uint32_t capacity = 0, writeCount = 0;
     uint8_t wrapped = 0;
     Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
-    const Kxsle_TraceLogRecord* base = nullptr;
-    uint32_t slots = 0;
-    if (capacity > 0 && State().control && line <= State().control->highestLine) {
-        base = Kxsle_Get_Buffer(line);
-        slots = Kxsle_Get_Mapped_Slots(line);
-    }
+    const bool valid = capacity > 0 && State().control && line <= State().control->highestLine;
+    if (valid) Kxsle_Get_Buffer(line);
+    // The mapping stays in place while it is read, even if another thread
+    // of this process releases or reopens the buffers meanwhile.
+    LineUse use(State().lines[line]);
+    const Kxsle_TraceLogRecord* base = valid ? use.base() : nullptr;
+    const uint32_t slots = base ? use.slots() : 0;
     // Never read beyond what is mapped here, whatever the counters say.
     if (capacity > slots) capacity = slots;
     if (writeCount > capacity) writeCount = capacity;
