@@ -37,6 +37,7 @@ public:
             out.writeCount = 1;
             out.wrapped = false;
         }
+        if (afterRead) afterRead(reads);
         return true;
     }
     const Kxsle_TraceLogRecord* Map(uint32_t& slots, uint64_t& epoch) override {
@@ -77,7 +78,8 @@ public:
     uint64_t written() const { return m_next; }
 
     int reads = 0;
-    std::function<void(int)> beforeRead;
+    std::function<void(int)> beforeRead;  // the writer moves before the counters are read...
+    std::function<void(int)> afterRead;   // ...or just after
     int tornReads = 0;
 
 private:
@@ -124,7 +126,10 @@ std::vector<uint64_t> Sequences(const Chunk& chunk) {
 }
 
 struct Reader {
-    explicit Reader(LineSource& s, bool fromStart = true) : follower(s, fromStart) {}
+    explicit Reader(LineSource& s, bool fromStart = true) : follower(s, fromStart) {
+        // The scripted writer only moves when a test says so.
+        if (dynamic_cast<ScriptedLine*>(&s)) follower.SetIdleCheckMs(0);
+    }
     std::vector<uint64_t> Poll(PollResult* result = nullptr) {
         chunk.Clear();
         PollResult r = follower.Poll(chunk, select, format);
@@ -218,10 +223,28 @@ TEST(Follow, RecordsTheWriterReachesDuringAPollAreWithdrawn) {
     line.beforeRead = nullptr;
     line.Write(8);
     line.beforeRead = [&](int n) {
-        if (n == 3) line.ComposeOnly(1000);
+        if (n == 4) line.ComposeOnly(1000);  // read 3 looked at the counters again after the lap check
     };
     EXPECT_EQ(r.Poll(), Range(38, 47));
     EXPECT_EQ(r.lost, 5u);
+}
+
+// The writer reaches the slot of the last record read just after the
+// counters were read: that is progress, not a lap the counters hid.
+TEST(Follow, AWriterCatchingUpDuringTheLapCheckIsNoLap) {
+    ScriptedLine line(10);
+    line.Write(15);
+    Reader r(line);
+    EXPECT_EQ(r.Poll(), Range(5, 15));  // the last one read, 14, is in slot 4
+    line.Write(8);                       // 15..22; slots 5..9, 0..2
+    line.afterRead = [&](int n) {
+        if (n == 2) line.Write(2);  // 23, 24 into slots 3 and 4
+    };
+    line.reads = 0;
+    EXPECT_EQ(r.Poll(), Range(15, 23));
+    line.afterRead = nullptr;
+    EXPECT_EQ(r.Poll(), Range(23, 25));
+    EXPECT_EQ(r.lost, 0u);
 }
 
 TEST(Follow, TheOldestRecordOfAFullBufferIsKeptWhenNothingMoved) {
@@ -286,44 +309,47 @@ TEST(Follow, AResizeElsewhereContinuesAfterTheLastRecordRead) {
     EXPECT_TRUE(result.emptied);
 }
 
-// Random bursts, some during passes, never two laps between polls: every
-// record is either printed once, in order and whole, or counted as lost.
+// Random bursts between polls, and in one run also while a poll reads:
+// every record is printed at most once, whole and in order, and the newest
+// are all printed. When the writer only moves between polls, and never two
+// laps but one record, every record is either printed or counted as lost.
+// When it also moves while a poll checks for laps, a lap and that progress
+// cannot be told apart; the follower then prints nothing twice and its
+// count of lost records is a lower bound.
 TEST(Follow, EveryRecordIsPrintedOnceOrCountedAsLost) {
-    for (uint32_t capacity : {2u, 3u, 7u, 64u}) {
-        std::mt19937 rng(capacity);
-        ScriptedLine line(capacity);
-        Reader r(line);
-        std::vector<uint64_t> printed;
-        // Between two first looks the writer stores less than two laps less
-        // one record: beyond that the counters and the record check cannot
-        // tell laps apart.
-        std::uniform_int_distribution<uint64_t> burst(0, capacity);
-        uint64_t duringPass = 0;
-        line.beforeRead = [&](int n) {
-            if (n % 3 == 0 && duringPass) {
-                line.Write(duringPass);
-                duringPass = 0;
+    for (bool movesDuringPolls : {false, true}) {
+        for (uint32_t capacity : {2u, 3u, 7u, 64u}) {
+            SCOPED_TRACE("capacity " + std::to_string(capacity) + (movesDuringPolls ? ", moving during polls" : ""));
+            std::mt19937 rng(capacity);
+            ScriptedLine line(capacity);
+            Reader r(line);
+            std::vector<uint64_t> printed;
+            std::uniform_int_distribution<uint64_t> burst(0, capacity);
+            uint64_t duringPoll = 0;
+            line.beforeRead = [&](int n) {
+                if (n >= 3 && duringPoll) line.Write(std::exchange(duringPoll, 0));
+            };
+            for (int round = 0; round < 3000; ++round) {
+                line.reads = 0;
+                uint64_t b = burst(rng);
+                if (rng() % 5 == 0) b = capacity;  // whole laps the counters cannot show
+                line.Write(b);
+                if (movesDuringPolls && rng() % 4 == 0) duringPoll = rng() % ((capacity - 1) / 2 + 1);
+                for (uint64_t s : r.Poll()) printed.push_back(s);
+                if (duringPoll) line.Write(std::exchange(duringPoll, 0));  // the poll ended early
             }
-        };
-        for (int round = 0; round < 3000; ++round) {
-            line.reads = 0;
-            uint64_t b = burst(rng);
-            if (rng() % 5 == 0) b = capacity;  // whole laps the counters cannot show
-            line.Write(b);
-            duringPass = rng() % 4 == 0 ? rng() % ((capacity - 1) / 2 + 1) : 0;
+            line.beforeRead = nullptr;
             for (uint64_t s : r.Poll()) printed.push_back(s);
-            // What a pass wrote is settled before the next burst.
-            if (duringPass) line.Write(std::exchange(duringPass, 0));
+            for (std::size_t i = 1; i < printed.size(); ++i) ASSERT_LT(printed[i - 1], printed[i]);
+            if (movesDuringPolls)
+                EXPECT_LE(printed.size() + r.lost, line.written());
+            else
+                EXPECT_EQ(printed.size() + r.lost, line.written());
+            const auto stored = line.Stored();
+            ASSERT_GE(printed.size(), stored.size());
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                EXPECT_EQ(printed[printed.size() - stored.size() + i], static_cast<uint64_t>(stored[i].gamId));
         }
-        line.beforeRead = nullptr;
-        for (uint64_t s : r.Poll()) printed.push_back(s);
-        for (std::size_t i = 1; i < printed.size(); ++i) ASSERT_LT(printed[i - 1], printed[i]) << "capacity " << capacity;
-        EXPECT_EQ(printed.size() + r.lost, line.written()) << "capacity " << capacity;
-        // The newest records, all still in the buffer, are the last printed.
-        const auto stored = line.Stored();
-        ASSERT_GE(printed.size(), stored.size());
-        for (std::size_t i = 0; i < stored.size(); ++i)
-            EXPECT_EQ(printed[printed.size() - stored.size() + i], static_cast<uint64_t>(stored[i].gamId));
     }
 }
 

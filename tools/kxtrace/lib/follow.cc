@@ -47,6 +47,37 @@ bool LineFollower::ReadSettled(Counters& c, uint32_t capacity) {
     }
 }
 
+// Whether the slot of the last record read holds something else although
+// the writer, by its counters, has not reached it. The counters are read
+// again after the comparison: a writer that reached the slot meanwhile
+// explains the difference, and only then is it no sign of a lap.
+bool LineFollower::LastRecordGone(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c) {
+    if (!m_hasLast || m_pos == 0 || m_pos - 1 + capacity <= m_head) return false;
+    if (SameRecord(base[(m_pos - 1) % capacity], m_last)) return false;
+    Counters now;
+    if (!ReadSettled(now, capacity)) return false;
+    if (WentBack(c.writeCount, c.wrapped, now.writeCount, now.wrapped)) return true;
+    const uint64_t headNow = m_head + Distance(capacity, c.writeCount, c.wrapped, now.writeCount, now.wrapped);
+    return m_pos - 1 + capacity > headNow;
+}
+
+// Whether the record in the slot the writer composes in next is whole: the
+// slot still holds what was copied, and a moment later the writer has
+// stored nothing since the counters `c` were read and the slot is still
+// unchanged. A writer stopped in the middle of composing (it composes a
+// record before it counts it) leaves a half-written record that does not
+// change by itself; a writer that goes on changes the slot or the counters.
+// The wait is paid only when a reader has fallen a whole buffer behind, or
+// reads a full buffer for the first time.
+bool LineFollower::WriterIdle(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c,
+                              uint64_t composing, const Kxsle_TraceLogRecord& copy) {
+    if (!SameRecord(base[composing % capacity], copy)) return false;
+    if (m_idleCheckMs > 0) SleepMs(m_idleCheckMs);
+    Counters now;
+    if (!ReadSettled(now, capacity) || now.writeCount != c.writeCount || now.wrapped != c.wrapped) return false;
+    return SameRecord(base[composing % capacity], copy);
+}
+
 void LineFollower::Resync(const Kxsle_TraceLogRecord* base, uint32_t capacity, uint32_t writeCount, bool wrapped,
                           PollResult& r) {
     const uint64_t head = wrapped ? uint64_t(capacity) + writeCount : writeCount;
@@ -112,18 +143,14 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
             m_head = c.writeCount;
             // Emptied and filled again past where we were: the record before
             // the read position is not the one read there.
-            if (m_hasLast && m_pos > 0 && m_pos - 1 + capacity > m_head &&
-                !SameRecord(base[(m_pos - 1) % capacity], m_last)) {
+            if (LastRecordGone(base, capacity, c)) {
                 r.emptied = true;
                 m_pos = 0;
             }
         } else {
             m_head += Distance(capacity, m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped);
-            // The slot of the last record read should still hold it unless the
-            // writer went round once more than the counters show.
-            if (m_hasLast && m_pos > 0 && m_pos - 1 + capacity > m_head &&
-                !SameRecord(base[(m_pos - 1) % capacity], m_last))
-                m_head += capacity;
+            // The writer went round once more than the counters show.
+            if (LastRecordGone(base, capacity, c)) m_head += capacity;
         }
     }
     m_lastWriteCount = c.writeCount;
@@ -138,73 +165,94 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
         m_pos = m_head;
         return r;
     }
+    if (m_visitText.size() < kBlock) {
+        m_visitText.resize(kBlock);
+        m_visitPrinted.resize(kBlock);
+        m_copies.resize(kBlock);
+    }
 
-    // The first records read are copied before they are formatted, so that
-    // the one whose slot the writer composes in next can be checked
-    // afterwards: if its bytes are still those formatted, it is whole.
+    // Records are read a block at a time: copied out of the buffer, formatted
+    // from the copy, then vouched for. After each block the counters are read
+    // again and every copy is compared with its slot. A slot the writer has
+    // reached since our first look, or whose bytes changed (the writer went
+    // round more often than the counters can show), may hold a newer or a
+    // half-written record; since the writer moves the same way as we read,
+    // so may every slot before it. Those records are withdrawn and counted;
+    // the rest were whole when they were compared.
     const uint32_t line = m_source.Line();
-    const std::size_t textStart = out.text.size(), printedStart = out.count();
-    if (m_visitText.size() < n) {
-        m_visitText.resize(n);
-        m_visitPrinted.resize(n);
-    }
-    uint32_t slot = static_cast<uint32_t>(from % capacity);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Kxsle_TraceLogRecord* rec = &base[slot];
-        if (i < kCheckable) {
-            std::memcpy(&m_copies[i], rec, sizeof *rec);
-            rec = &m_copies[i];
-        }
-        m_visitText[i] = out.text.size();
-        m_visitPrinted[i] = out.count();
-        if (select.Accept(*rec)) {
-            out.starts.push_back(out.text.size());
-            out.times.push_back(RecordTimeMs(rec->timeStamp));
-            format.Append(out.text, line, *rec);
-        }
-        if (++slot == capacity) slot = 0;
-    }
-    Kxsle_TraceLogRecord last;
-    std::memcpy(&last, &base[(m_head - 1) % capacity], sizeof last);
+    m_hasLast = false;
+    for (uint64_t blockFrom = from; blockFrom < m_head;) {
+        const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(kBlock, m_head - blockFrom));
+        const uint32_t first = static_cast<uint32_t>(blockFrom % capacity);
+        const std::size_t untilEnd = std::min<std::size_t>(m, capacity - first);
+        std::memcpy(m_copies.data(), base + first, untilEnd * sizeof(Kxsle_TraceLogRecord));
+        if (m > untilEnd) std::memcpy(m_copies.data() + untilEnd, base, (m - untilEnd) * sizeof(Kxsle_TraceLogRecord));
 
-    // Which of the records read may the writer have reached meanwhile?
-    std::size_t drop = 0;
-    Counters after;
-    if (!ReadSettled(after, capacity) || after.capacity == 0 ||
-        WentBack(c.writeCount, c.wrapped, after.writeCount, after.wrapped)) {
-        // Emptied or released while we read: the writer may have started
-        // again anywhere in the buffer; nothing read can be vouched for.
-        drop = n;
-        r.emptied = true;
-    } else {
-        const uint64_t head2 = m_head + Distance(capacity, c.writeCount, c.wrapped, after.writeCount, after.wrapped);
-        if (head2 >= capacity) {
-            // Positions before head2 - capacity share their slot with a record
-            // stored since our first look; the one at it, with the record the
-            // writer composes next.
-            const uint64_t composing = head2 - capacity;
-            int64_t limit = static_cast<int64_t>(composing);
-            if (composing >= from && composing < m_head && composing - from < kCheckable &&
-                SameRecord(base[composing % capacity], m_copies[composing - from]))
-                limit -= 1;
-            const int64_t k = limit - static_cast<int64_t>(from) + 1;
-            drop = k <= 0 ? 0 : std::min<std::size_t>(n, static_cast<std::size_t>(k));
+        const std::size_t textStart = out.text.size(), printedStart = out.count();
+        for (std::size_t i = 0; i < m; ++i) {
+            const Kxsle_TraceLogRecord& rec = m_copies[i];
+            m_visitText[i] = out.text.size();
+            m_visitPrinted[i] = out.count();
+            if (select.Accept(rec)) {
+                out.starts.push_back(out.text.size());
+                out.times.push_back(RecordTimeMs(rec.timeStamp));
+                format.Append(out.text, line, rec);
+            }
         }
+
+        std::size_t drop = 0;
+        bool emptied = false;
+        Counters after;
+        if (!ReadSettled(after, capacity) || after.capacity == 0 ||
+            WentBack(c.writeCount, c.wrapped, after.writeCount, after.wrapped)) {
+            // Emptied or released while we read: the writer may have started
+            // again anywhere in the buffer.
+            drop = m;
+            emptied = true;
+        } else {
+            const uint64_t head2 = m_head + Distance(capacity, c.writeCount, c.wrapped, after.writeCount, after.wrapped);
+            int64_t limit = static_cast<int64_t>(blockFrom) - 1;  // last position withdrawn
+            if (head2 >= capacity) {
+                // Positions before head2 - capacity share their slot with a
+                // record stored since our first look; the one at it, with the
+                // record the writer composes next.
+                const uint64_t composing = head2 - capacity;
+                limit = std::max<int64_t>(limit, static_cast<int64_t>(composing));
+                if (composing >= blockFrom && composing < blockFrom + m &&
+                    WriterIdle(base, capacity, after, composing, m_copies[composing - blockFrom]))
+                    limit = static_cast<int64_t>(composing) - 1;
+            }
+            for (std::size_t i = m; i-- > 0;) {
+                const int64_t pos = static_cast<int64_t>(blockFrom + i);
+                if (pos <= limit) break;
+                if (!SameRecord(base[(blockFrom + i) % capacity], m_copies[i])) {
+                    limit = pos;
+                    break;
+                }
+            }
+            const int64_t k = limit - static_cast<int64_t>(blockFrom) + 1;
+            drop = k <= 0 ? 0 : std::min<std::size_t>(m, static_cast<std::size_t>(k));
+        }
+        if (drop > 0) {
+            const std::size_t textCut = drop < m ? m_visitText[drop] : out.text.size();
+            const std::size_t printedCut = drop < m ? m_visitPrinted[drop] : out.count();
+            const std::size_t removed = textCut - textStart;
+            out.text.Erase(textStart, textCut);
+            out.starts.erase(out.starts.begin() + static_cast<std::ptrdiff_t>(printedStart),
+                             out.starts.begin() + static_cast<std::ptrdiff_t>(printedCut));
+            out.times.erase(out.times.begin() + static_cast<std::ptrdiff_t>(printedStart),
+                            out.times.begin() + static_cast<std::ptrdiff_t>(printedCut));
+            for (std::size_t i = printedStart; i < out.starts.size(); ++i) out.starts[i] -= removed;
+        }
+        if (emptied) {
+            r.emptied = true;
+            break;
+        }
+        r.lost += drop;
+        m_hasLast = drop < m;
+        if (m_hasLast) m_last = m_copies[m - 1];
+        blockFrom += m;
     }
-    if (drop > 0) {
-        const std::size_t textCut = drop < n ? m_visitText[drop] : out.text.size();
-        const std::size_t printedCut = drop < n ? m_visitPrinted[drop] : out.count();
-        const std::size_t removed = textCut - textStart;
-        out.text.Erase(textStart, textCut);
-        out.starts.erase(out.starts.begin() + static_cast<std::ptrdiff_t>(printedStart),
-                         out.starts.begin() + static_cast<std::ptrdiff_t>(printedCut));
-        out.times.erase(out.times.begin() + static_cast<std::ptrdiff_t>(printedStart),
-                        out.times.begin() + static_cast<std::ptrdiff_t>(printedCut));
-        for (std::size_t i = printedStart; i < out.starts.size(); ++i) out.starts[i] -= removed;
-        if (!r.emptied) r.lost += drop;
-    }
-    m_hasLast = drop < n;
-    if (m_hasLast) m_last = last;
     m_pos = m_head;
     return r;
 }

@@ -2,14 +2,14 @@
 // Reading lines' records oldest first, and following new ones as they are
 // written.
 //
-// The records stay in shared memory and are formatted where they lie. The
-// writer never waits for a reader, so a follower works from what it can
+// The records stay in shared memory, read where they lie a block at a time.
+// The writer never waits for a reader, so a follower works from what it can
 // observe: `writeCount` runs 1..capacity and starts again at 1 once the
 // buffer has wrapped, and the slot at `writeCount` (mod capacity) is the
 // one the writer composes next, over the oldest record. Between polls the
-// follower keeps an absolute position; after formatting it reads the
-// counters again and withdraws every record whose slot the writer may have
-// reached meanwhile, so a torn record is never printed. Laps the counters
+// follower keeps an absolute position. Records are copied, formatted from
+// the copy, and then checked against the counters read again and against
+// their slots, so a torn record is never printed. Laps the counters
 // cannot show are caught by comparing the last record read with what its
 // slot holds now, as long as the writer has not passed that slot. Records
 // overwritten before they could be read are counted, never printed; once a
@@ -67,8 +67,15 @@ public:
 
     uint32_t Line() const { return m_source.Line(); }
 
+    // How long to watch the slot the writer composes in next before taking
+    // its record as whole (see WriterIdle); a scripted writer needs no wait.
+    void SetIdleCheckMs(int ms) { m_idleCheckMs = ms; }
+
 private:
     bool ReadSettled(Counters& c, uint32_t capacity);
+    bool LastRecordGone(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c);
+    bool WriterIdle(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c, uint64_t composing,
+                    const Kxsle_TraceLogRecord& copy);
     void Resync(const Kxsle_TraceLogRecord* base, uint32_t capacity, uint32_t writeCount, bool wrapped,
                 PollResult& r);
 
@@ -81,13 +88,15 @@ private:
     bool m_lastWrapped = false;
     uint64_t m_head = 0;  // absolute position of the next record the writer stores
     uint64_t m_pos = 0;   // absolute position of the next record to read
+    int m_idleCheckMs = 2;
     bool m_hasLast = false;
     Kxsle_TraceLogRecord m_last{};  // the record at m_pos - 1, as read
+    // One block of a pass (see Poll): the records as copied, and where each
+    // one's text and printed entries begin.
+    static constexpr std::size_t kBlock = 1024;
+    std::vector<Kxsle_TraceLogRecord> m_copies;
     std::vector<std::size_t> m_visitText;
     std::vector<std::size_t> m_visitPrinted;
-    // Copies of the first records of a pass (see Poll).
-    static constexpr std::size_t kCheckable = 64;
-    std::vector<Kxsle_TraceLogRecord> m_copies = std::vector<Kxsle_TraceLogRecord>(kCheckable);
 };
 
 // Writes the records of the chunks into `out` in time order; records of

@@ -8,13 +8,12 @@ namespace {
 
 // The shared generation number, attached (never created) on first use.
 const int32_t* GenerationCell() {
-    static std::once_flag once;
-    static const int32_t* cell = nullptr;
-    std::call_once(once, [] {
-        auto* file = new CMemoryFile;  // kept for the life of the process
-        if (file->Open(u"Kxsle_GENERATION") && file->Get_Size() >= sizeof(int32_t))
-            cell = static_cast<const int32_t*>(file->Get_Memory());
-    });
+    static CMemoryFile file;  // held for the life of the process
+    static const int32_t* const cell = [] {
+        return file.Open(u"Kxsle_GENERATION") && file.Get_Size() >= sizeof(int32_t)
+                   ? static_cast<const int32_t*>(file.Get_Memory())
+                   : nullptr;
+    }();
     return cell;
 }
 
