@@ -104,26 +104,15 @@ T ReadFixed(const platform::reg::Key& key, const std::string& name) {
 // Widens a stored single-byte field (UTF-8, at most `size` bytes) into `out`
 // without allocating; returns the length.
 std::size_t Widen(const char* s, std::size_t size, char16_t* out) {
-    std::size_t n = 0, i = 0;
-    while (i < size && s[i]) {
+    std::size_t length = 0;
+    while (length < size && s[length]) ++length;
+    const std::string_view text(s, length);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length;) {
         // ASCII runs a unit per byte.
-        while (i < size && static_cast<unsigned char>(s[i]) - 1u < 0x7Fu) out[n++] = static_cast<char16_t>(s[i++]);
-        if (i >= size || !s[i]) break;
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-        char32_t cp = len ? (b & (0x7F >> len)) : 0;
-        bool ok = len != 0 && i + len <= size;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const unsigned char c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            out[n++] = 0xFFFD;
-            ++i;
-            continue;
-        }
-        i += len;
+        while (i < length && static_cast<unsigned char>(s[i]) < 0x80) out[n++] = static_cast<char16_t>(s[i++]);
+        if (i >= length) break;
+        char32_t cp = platform::DecodeUtf8(text, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "state.h"
 #include "tracecore.h"
 
@@ -38,30 +39,14 @@ void AppendText(std::string& out, const char* s, std::size_t size) {
             ++i;
             continue;
         }
-        std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-        bool ok = len != 0 && i + len <= n;
-        char32_t cp = 0;
-        if (ok) {
-            cp = b & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) {
-                const unsigned char c = static_cast<unsigned char>(s[i + k]);
-                if ((c & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                cp = (cp << 6) | (c & 0x3F);
-            }
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (ok) {
-            out.append(s + i, len);
-            i += len;
-        } else {
+        const std::size_t from = i;
+        const char32_t cp = platform::DecodeUtf8(std::string_view(s, n), i);
+        // Bytes that are not UTF-8 decode as U+FFFD; U+FFFE and U+FFFF are
+        // not XML characters either.
+        if (cp >= 0xFFFD && cp <= 0xFFFF)
             out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        else
+            out.append(s + from, i - from);
     }
 }
 

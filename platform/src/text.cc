@@ -42,36 +42,6 @@ std::size_t Encode8(char32_t c, char* out) {
     return 4;
 }
 
-// Decodes one code point from UTF-8; malformed sequences give U+FFFD and
-// consume one byte.
-char32_t Next8(std::string_view s, std::size_t& i) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    int len = (b >= 0xF0 && b <= 0xF4) ? 4 : (b >= 0xE0) && b < 0xF0 ? 3 : (b >= 0xC2 && b < 0xE0) ? 2 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = b & (0xFF >> (len + 1));
-    for (int k = 1; k < len; ++k) {
-        unsigned char cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return c;
-}
-
 }  // namespace
 
 std::string ToUtf8(std::u16string_view text) {
@@ -86,7 +56,7 @@ std::u16string ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        char32_t c = Next8(text, i);
+        char32_t c = DecodeUtf8(text, i);
         if (c >= 0x10000) {
             c -= 0x10000;
             out.push_back(char16_t(0xD800 + (c >> 10)));

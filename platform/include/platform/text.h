@@ -30,6 +30,37 @@ std::size_t CopyUtf8Field(char* dst, std::size_t maxBytes, const char* text, boo
 // boundary.
 std::size_t Utf8BoundaryPrefix(const char* s, std::size_t n);
 
+// Decodes one code point of UTF-8 at s[i] and moves i past it. A byte that
+// does not start a well-formed sequence (overlong, surrogate, beyond U+10FFFF,
+// cut short) gives U+FFFD and moves i by one.
+inline char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    const std::size_t len = (b >= 0xF0 && b <= 0xF4) ? 4 : (b >= 0xE0 && b < 0xF0) ? 3 : (b >= 0xC2 && b < 0xE0) ? 2 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = b & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return c;
+}
+
 // ASCII-only case folding, as the C locale does.
 inline char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
