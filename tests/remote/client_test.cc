@@ -1,6 +1,7 @@
 // The client library's six exports: against a test server in this process
 // (to see exactly what arrives), and against the real server library in a
 // separate service process over the real endpoint.
+#include "../support/child_process.h"
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -199,61 +200,10 @@ TEST_F(ExportsTest, ManyThreadsShareTheBinding) {
 // ---- against the real server in a service process -------------------------------
 
 // The stand-in service process, spoken to a line at a time.
-class Host {
+class Host : public ChildProcess {
 public:
-    Host() {
-        int toChild[2], fromChild[2];
-        // Close-on-exec, so that a second host does not hold the first's pipes.
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(RPC_HOST, RPC_HOST, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_in = fdopen(toChild[1], "w");
-        m_out = fdopen(fromChild[0], "r");
-        m_startStatus = ReadLine();
-    }
-    ~Host() {
-        if (m_in) {
-            Ask("exit");
-            std::fclose(m_in);
-        }
-        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
-        if (m_out) std::fclose(m_out);
-    }
-    const std::string& startLine() const { return m_startStatus; }
-    std::string Ask(const std::string& command) {
-        std::fputs((command + "\n").c_str(), m_in);
-        std::fflush(m_in);
-        return command == "exit" ? std::string() : ReadLine();
-    }
-    void Kill() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        std::fclose(m_in);
-        m_in = nullptr;
-    }
-
-private:
-    std::string ReadLine() {
-        char buf[4096];
-        if (!m_out || !std::fgets(buf, sizeof buf, m_out)) return "<eof>";
-        std::string s(buf);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
-    }
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-    std::string m_startStatus;
+    Host() : ChildProcess(RPC_HOST) {}
+    const std::string& startLine() const { return firstLine(); }
 };
 
 TEST(ServiceProcess, EveryOperationActsOnTheServiceAcrossProcesses) {
