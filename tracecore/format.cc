@@ -219,14 +219,15 @@ uint64_t UnsignedArg(Size size, va_list& args) {
 
 }  // namespace
 
-std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list argsIn) {
+std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list* argsIn) {
     Out out{dst, dst + maxBytes};
     if (!format) {
         *dst = '\0';
         return 0;
     }
-    va_list args;
-    va_copy(args, argsIn);
+    // The caller's list is read in place: copying it costs more than the
+    // rest of a short message.
+    va_list& args = *argsIn;
     const char16_t* f = format;
     while (*f && !out.full) {
         // Runs of plain ASCII go straight through, a unit per byte.
@@ -253,10 +254,45 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
             continue;
         }
         const char16_t* start = f++;
-        if (*f == u'%') {
-            out.Byte('%');
-            ++f;
-            continue;
+        // The plain conversions that most trace statements use, without flags,
+        // width, precision or size, take the short way.
+        switch (*f) {
+            case u'%':
+                out.Byte('%');
+                ++f;
+                continue;
+            case u'd':
+            case u'i': {
+                const int v = va_arg(args, int);
+                char buf[12];
+                char* const e = buf + sizeof buf;
+                char* q = e;
+                uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+                do {
+                    *--q = static_cast<char>('0' + mag % 10);
+                    mag /= 10;
+                } while (mag);
+                if (v < 0) *--q = '-';
+                const std::size_t len = static_cast<std::size_t>(e - q);
+                if (static_cast<std::size_t>(out.end - out.p) < len) {
+                    out.Bytes(q, len);
+                } else {
+                    for (std::size_t k = 0; k < len; ++k) out.p[k] = q[k];
+                    out.p += len;
+                }
+                ++f;
+                continue;
+            }
+            case u's':
+                ++f;
+                WideText(out, Spec(), va_arg(args, const char16_t*));
+                continue;
+            case u'S':
+                ++f;
+                NarrowText(out, Spec(), va_arg(args, const char*));
+                continue;
+            default:
+                break;
         }
         Spec spec;
         for (;; ++f) {
@@ -414,7 +450,6 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
                 break;
         }
     }
-    va_end(args);
     std::size_t n = static_cast<std::size_t>(out.p - dst);
     if (out.full) n = platform::Utf8BoundaryPrefix(dst, n);
     dst[n] = '\0';
@@ -424,7 +459,7 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
 std::size_t FormatMessageV(char* dst, std::size_t maxBytes, const char16_t* format, ...) {
     va_list args;
     va_start(args, format);
-    std::size_t n = FormatMessage(dst, maxBytes, format, args);
+    std::size_t n = FormatMessage(dst, maxBytes, format, &args);
     va_end(args);
     return n;
 }

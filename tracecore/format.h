@@ -16,7 +16,8 @@
 
 namespace tracecore {
 
-std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list args);
+// `args` is read in place and left advanced; the caller ends it.
+std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list* args);
 
 // Convenience for tests and tools.
 std::size_t FormatMessageV(char* dst, std::size_t maxBytes, const char16_t* format, ...);

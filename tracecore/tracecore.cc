@@ -354,7 +354,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     }
     va_list args;
     va_start(args, format);
-    FormatMessage(r->message, sizeof r->message - 1, format, args);
+    FormatMessage(r->message, sizeof r->message - 1, format, &args);
     va_end(args);
 
     if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {

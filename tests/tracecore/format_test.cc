@@ -14,7 +14,7 @@ std::string Fmt(const char16_t* format, ...) {
     char buf[128];
     va_list args;
     va_start(args, format);
-    tracecore::FormatMessage(buf, 127, format, args);
+    tracecore::FormatMessage(buf, 127, format, &args);
     va_end(args);
     return buf;
 }
