@@ -144,7 +144,11 @@ void RemoveProcessThreads();
 // Triggers (triggers.cc).
 void InitTriggers();
 void ShutdownTriggers();
-void CheckTriggers(uint32_t line, uint64_t slotOffset, uint64_t bufferBytes, int32_t appId, const char* calledDn,
+// The buffer size the trigger shares are taken of (defaultBufferSize x 218)
+// is read only when some trigger is defined or pending: the field shares a
+// cache line with the first lines' counters, which their writers change all
+// the time.
+void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char* calledDn,
                    const char* callingDn, const char* message);
 
 // Posts a thread message to the registered notification thread.

@@ -365,7 +365,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
             lc.wrapped = 1;
         }
     }
-    CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE, r->appId, r->calledDn,
+    CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, r->appId, r->calledDn,
                   r->callingDn, r->message);
     return 1;
 }
@@ -393,7 +393,7 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     std::memcpy(calling, r.callingDn, 33);
     std::memcpy(message, r.message, 128);
     called[32] = calling[32] = message[127] = '\0';
-    CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE, r.appId, called,
+    CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, r.appId, called,
                   calling, message);
 }
 

@@ -208,7 +208,7 @@ void InitTriggers() {
 
 void ShutdownTriggers() {}
 
-void CheckTriggers(uint32_t line, uint64_t slotOffset, uint64_t bufferBytes, int32_t appId, const char* calledDn,
+void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char* calledDn,
                    const char* callingDn, const char* message) {
     TriggerState* t = g_triggers;
     Kxsle_TraceControl* c = State().control;
@@ -218,6 +218,7 @@ void CheckTriggers(uint32_t line, uint64_t slotOffset, uint64_t bufferBytes, int
     if (t->listSize.load(std::memory_order_acquire) == 0 && changeCount == t->cachedChangeCount.load(std::memory_order_relaxed) &&
         t->pendingCount[line].load(std::memory_order_relaxed) == 0)
         return;
+    const uint64_t bufferBytes = uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE;
 
     std::vector<PendingTrigger>& pending = t->pending[line];
     {
