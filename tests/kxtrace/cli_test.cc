@@ -353,6 +353,7 @@ TEST_F(Cli, BadInputGivesOneLineAndItsOwnCodeAndChangesNothing) {
         {{"on", "1", "--levels", "0"}, 2, "bad level mask '0'"},
         {{"on", "1", "--levels=sometimes"}, 2, "bad level mask 'sometimes'"},
         {{"off", "x"}, 2, "bad line 'x'"},
+        {{"off", "1\n2\x1b[2J"}, 2, "bad line '1?2?[2J'"},
         {{"clear", "2-7"}, 2, "unknown line 7"},
         {{"lines", "256"}, 2, "bad line count '256'"},
         {{"resize", "0"}, 2, "bad record count '0'"},

@@ -134,9 +134,14 @@ int FlushOut(Invocation& inv) {
     return kExitOk;
 }
 
+// Messages echo what the user typed: made safe for the terminal, so each
+// stays one line.
 void Warn(const std::string& message) {
-    const std::string line = "kxtrace: " + message + "\n";
-    (void)WriteAll(2, line);
+    OutBuffer line;
+    line.Append("kxtrace: ");
+    AppendSafeText(line, message);
+    line.Append('\n');
+    (void)WriteAll(2, line.view());
 }
 
 // One table for people (aligned columns), JSON Lines or CSV.

@@ -87,12 +87,34 @@ constexpr std::size_t kWidthTime = Width(0), kWidthGam = Width(2), kWidthHeap = 
 
 }  // namespace
 
+// Whether any of the 8 bytes of `w` needs more than a copy in a JSON
+// string: a control character, a quote, a backslash, or a byte of a
+// multi-byte character (which must be checked).
+inline bool NeedsJsonCare(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t below20 = (w - ones * 0x20) & ~w;
+    const uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const uint64_t zeroQuote = (quote - ones) & ~quote, zeroBackslash = (backslash - ones) & ~backslash;
+    return ((below20 | zeroQuote | zeroBackslash) & highs) != 0 || (w & highs) != 0;
+}
+
 char* WriteJsonString(char* p, std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     *p++ = '"';
     std::size_t i = 0;
     while (i < n) {
+        // Plain ASCII eight bytes at a time.
+        if (n - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (!NeedsJsonCare(w)) {
+                std::memcpy(p, &w, 8);
+                p += 8;
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = s[i];
         if (c >= 0x20 && c < 0x80) {
             if (c == '"' || c == '\\') *p++ = '\\';

@@ -1,6 +1,5 @@
 #include "gamnames.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace kxtrace {
@@ -39,12 +38,27 @@ const GamName* BuiltInGamNames(std::size_t& count) {
     return kNames;
 }
 
+namespace {
+
+// Every id but 0 lies in 15000..18275: one direct look-up per record.
+constexpr uint32_t kFirst = 15000, kLast = 18275;
+struct Index {
+    const char* names[kLast - kFirst + 1] = {};
+    constexpr Index() {
+        for (const GamName& e : kNames)
+            if (e.id >= kFirst && e.id <= kLast && !names[e.id - kFirst]) names[e.id - kFirst] = e.name;
+    }
+};
+constexpr Index kIndex;
+static_assert(kNames[0].id == 0 && kNames[1].id == kFirst && kNames[std::size(kNames) - 1].id == kLast);
+
+}  // namespace
+
 const char* FindGamName(int32_t gamId) {
     // Ids are compared as the unsigned 32-bit values the table keeps.
     const uint32_t id = static_cast<uint32_t>(gamId);
-    auto it = std::lower_bound(std::begin(kNames), std::end(kNames), id,
-                               [](const GamName& e, uint32_t v) { return e.id < v; });
-    return (it != std::end(kNames) && it->id == id) ? it->name : nullptr;
+    if (id == 0) return kNames[0].name;
+    return id >= kFirst && id <= kLast ? kIndex.names[id - kFirst] : nullptr;
 }
 
 }  // namespace kxtrace
