@@ -242,7 +242,7 @@ std::string Iso(const Kxsle_TraceLogRecord& r) {
     std::tm tm{};
     const time_t tt = static_cast<time_t>(t);
     gmtime_r(&tt, &tm);
-    char buf[40];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(r.timeStamp.millitm));
     return buf;
