@@ -404,10 +404,31 @@ TEST_F(Cli, AMissingTraceCoreIsReportedWithTheInstallation) {
         EXPECT_NE(r.err.find("instance '" + instance + "'"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(run), std::string::npos) << r.err;
     }
+}
+
+// An installation where no process holds the trace core (the SLEE is not
+// running): what this command alone would create ends with it, so nothing
+// is administered and nothing is reported as done.
+TEST_F(Cli, AnInstallationWithoutTheSleeHasNoTraceCoreToAdminister) {
+    const std::string dir = ScratchDir();
+    const std::string instance = platform::GetSettings().instance + "_idle";
+    const std::map<std::string, std::string> env{
+        {"KXSLEE_INSTANCE", instance}, {"KXSLEE_RUN_DIR", dir + "/run"}, {"KXSLEE_STATE_DIR", dir + "/state"}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"}, {"on", "0"}, {"lines", "3"}, {"clear", "0"}, {"tail", "-f", "0"}}) {
+        const Result r = Kx(args, env);
+        EXPECT_EQ(r.code, 4) << args[0];
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("no other process holds it"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(instance), std::string::npos) << r.err;
+    }
+    // Nothing of it is left behind.
     std::string leftovers;
-    for (const char* name : {"Kxsle_TRACE_CONTROL", "Kxsle_TRACE_FILE__0_1"})
+    for (const char* name : {"Kxsle_TRACE_CONTROL", "Kxsle_THREAD_INFO", "Kxsle_GENERATION"})
         if (access(("/dev/shm/" + instance + "." + name).c_str(), F_OK) == 0) leftovers += name;
     EXPECT_EQ(leftovers, "");
+    // The stored triggers are kept in the registry, not in shared memory.
+    EXPECT_EQ(Kx({"triggers"}, env).code, 0);
 }
 
 TEST_F(Cli, SwitchesCountsAndStatusAreWhatWasAsked) {
@@ -589,7 +610,6 @@ TEST_F(WithSleesim, ResizeKeepsTheNewestRecordsAndTheServiceWritesOn) {
         Kxsle_Get_Buffer_Size(1, &capacity, &writeCount, &wrapped);
         return writeCount > count || wrapped;
     }));
-    // The follow maps the new buffers by itself.
     const auto rows = ParseJsonl(Kx({"--format", "jsonl", "tail", "1"}).out);
     EXPECT_GE(rows.size(), after.size());
     EXPECT_LE(rows.size(), 500u);

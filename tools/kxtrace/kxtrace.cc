@@ -246,12 +246,23 @@ void PrintTable(Invocation& inv, const std::vector<Column>& cols, const std::vec
 
 // ---- Shared checks ----------------------------------------------------------
 
-// The trace core's control block must be there for almost everything.
+// The trace core's shared state must be there for almost everything. This
+// process maps it when it starts, creating it when nobody has; state that
+// only this process holds ends with it, so a change made there would be
+// reported as done and be gone at once. Every process that holds the trace
+// core registers a thread in its thread table, so another process's thread
+// there shows that the state outlives this command.
 void RequireCore() {
     uint32_t capacity, writeCount;
     uint8_t wrapped;
     if (!Kxsle_Get_Buffer_Size(0, &capacity, &writeCount, &wrapped))
         throw Failure{kExitNoCore, "no trace core: the trace control block could not be created or opened (" +
+                                       platform::DescribeSettings() + ")"};
+    uint32_t threadId = 0;
+    int32_t priority = 0;
+    char description[40];
+    if (Kxsle_Get_Thread_Info(0, &threadId, &priority, description) <= 0)
+        throw Failure{kExitNoCore, "no trace core: no other process holds it, so the SLEE is not running here (" +
                                        platform::DescribeSettings() + ")"};
 }
 
@@ -846,106 +857,61 @@ const OptionSpec* FindOption(const Command* c, std::string_view name, char short
     return nullptr;
 }
 
-void Parse(int argc, char** argv, Invocation& inv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    // The command is the first word that is not an option (or an option's value).
-    std::size_t i = 0;
-    std::vector<std::pair<std::string, std::string>> early;
-    bool optionsDone = false;
-    for (; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (optionsDone || w.size() < 2 || w[0] != '-') {
-            inv.command = FindCommand(w);
-            if (!inv.command) {
-                if (w == "help") break;
-                throw Failure{kExitUsage, "unknown command '" + w + "' (see kxtrace --help)"};
-            }
-            ++i;
-            break;
-        }
-        // A global option before the command.
+std::string SeeHelp(const Command* c) {
+    return c ? " for '" + std::string(c->name) + "' (see kxtrace " + c->name + " --help)" : " (see kxtrace --help)";
+}
+
+// Takes the option at words[i] (a long option, or a group of short ones)
+// and its value, which may be the next word.
+void TakeOption(const std::vector<std::string>& words, std::size_t& i, Invocation& inv) {
+    const std::string& w = words[i];
+    auto value = [&](const std::string& shown) -> std::string {
+        if (i + 1 >= words.size()) throw Failure{kExitUsage, "option " + shown + " needs a value"};
+        return words[++i];
+    };
+    if (w.rfind("--", 0) == 0) {
         const std::size_t eq = w.find('=');
-        const std::string name = w.rfind("--", 0) == 0 ? w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2) : "";
-        const OptionSpec* o = name.empty() ? FindOption(nullptr, "", w[1]) : FindOption(nullptr, name, 0);
-        if (!o || (name.empty() && w.size() != 2)) throw Failure{kExitUsage, "unknown option " + w + " (see kxtrace --help)"};
-        if (o->takesValue) {
-            if (eq != std::string::npos)
-                inv.options[o->name] = w.substr(eq + 1);
-            else if (i + 1 < words.size())
-                inv.options[o->name] = words[++i];
-            else
-                throw Failure{kExitUsage, "option " + w + " needs a value"};
-        } else {
-            inv.options[o->name] = "";
-        }
-    }
-    if (i < words.size() && !inv.command && words[i] == "help") {
-        // "kxtrace help [COMMAND]"
-        inv.options["help"] = "";
-        if (i + 1 < words.size()) {
-            inv.command = FindCommand(words[i + 1]);
-            if (!inv.command) throw Failure{kExitUsage, "unknown command '" + words[i + 1] + "' (see kxtrace --help)"};
-        }
+        const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const OptionSpec* o = FindOption(inv.command, name, 0);
+        if (!o) throw Failure{kExitUsage, "unknown option --" + name + SeeHelp(inv.command)};
+        if (!o->takesValue && eq != std::string::npos) throw Failure{kExitUsage, "option --" + name + " takes no value"};
+        inv.options[o->name] = !o->takesValue ? "" : eq != std::string::npos ? w.substr(eq + 1) : value("--" + name);
         return;
     }
-    for (; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (optionsDone || w.size() < 2 || w[0] != '-' || w == "-") {
-            if (w == "--" && !optionsDone) {
-                optionsDone = true;
-                continue;
-            }
-            inv.args.push_back(w);
-            continue;
-        }
-        if (w == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (w.rfind("--", 0) == 0) {
-            const std::size_t eq = w.find('=');
-            const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* o = FindOption(inv.command, name, 0);
-            if (!o)
-                throw Failure{kExitUsage, "unknown option --" + name + " for '" + inv.command->name +
-                                              "' (see kxtrace " + inv.command->name + " --help)"};
-            if (o->takesValue) {
-                if (eq != std::string::npos)
-                    inv.options[o->name] = w.substr(eq + 1);
-                else if (i + 1 < words.size())
-                    inv.options[o->name] = words[++i];
-                else
-                    throw Failure{kExitUsage, "option --" + name + " needs a value"};
-            } else {
-                if (eq != std::string::npos) throw Failure{kExitUsage, "option --" + name + " takes no value"};
-                inv.options[o->name] = "";
-            }
-            continue;
-        }
-        // Short options, possibly grouped (-fn 20); a negative number is an argument.
-        if (w[1] >= '0' && w[1] <= '9') {
-            inv.args.push_back(w);
-            continue;
-        }
-        for (std::size_t k = 1; k < w.size(); ++k) {
-            const OptionSpec* o = FindOption(inv.command, "", w[k]);
-            if (!o)
-                throw Failure{kExitUsage, std::string("unknown option -") + w[k] + " for '" + inv.command->name +
-                                              "' (see kxtrace " + inv.command->name + " --help)"};
-            if (o->takesValue) {
-                if (k + 1 < w.size())
-                    inv.options[o->name] = w.substr(k + 1);
-                else if (i + 1 < words.size())
-                    inv.options[o->name] = words[++i];
-                else
-                    throw Failure{kExitUsage, std::string("option -") + w[k] + " needs a value"};
-                break;
-            }
+    // Short options may be grouped, the last one taking a value: -fn 20, -n20.
+    for (std::size_t k = 1; k < w.size(); ++k) {
+        const OptionSpec* o = FindOption(inv.command, "", w[k]);
+        if (!o) throw Failure{kExitUsage, std::string("unknown option -") + w[k] + SeeHelp(inv.command)};
+        if (!o->takesValue) {
             inv.options[o->name] = "";
+            continue;
+        }
+        inv.options[o->name] = k + 1 < w.size() ? w.substr(k + 1) : value(std::string("-") + w[k]);
+        return;
+    }
+}
+
+// kxtrace [GLOBAL OPTIONS] COMMAND [ARGS and OPTIONS], or kxtrace help [COMMAND].
+// Options before the command are the global ones; after it, the command's
+// too. "--" ends the options; a word that starts with a digit after "-" is
+// an argument.
+void Parse(int argc, char** argv, Invocation& inv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    bool optionsDone = false, helpWord = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!optionsDone && w == "--") {
+            optionsDone = true;
+        } else if (!optionsDone && w.size() >= 2 && w[0] == '-' && !(w[1] >= '0' && w[1] <= '9')) {
+            TakeOption(words, i, inv);
+        } else if (!inv.command && !helpWord && w == "help") {
+            helpWord = true;
+            inv.options["help"] = "";
+        } else if (!inv.command) {
+            inv.command = FindCommand(w);
+            if (!inv.command) throw Failure{kExitUsage, "unknown command '" + w + "'" + SeeHelp(nullptr)};
+        } else {
+            inv.args.push_back(w);
         }
     }
 }

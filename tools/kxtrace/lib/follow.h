@@ -136,7 +136,6 @@ public:
     // How long to wait before the next round, adapted to how busy the
     // lines are: a line must be polled before its writer can go round it.
     int NextIntervalMs() const { return m_intervalMs; }
-    RecordFormatter& Formatter() { return m_formatter; }
 
     // The whole command: the first round, then (when following) rounds
     // until `stop` is set or the output is closed. Output goes to `fd`
