@@ -15,6 +15,7 @@
 
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shared_atomic.h"
 #include "platform/text.h"
 #include "state.h"
 #include "tracecore.h"
@@ -213,7 +214,7 @@ void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char
     TriggerState* t = g_triggers;
     Kxsle_TraceControl* c = State().control;
     if (!t || !c) return;
-    const int32_t changeCount = __atomic_load_n(&c->triggerChangeCount, __ATOMIC_ACQUIRE);
+    const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
     // Nothing defined, nothing changed, nothing pending: nothing to do.
     if (t->listSize.load(std::memory_order_acquire) == 0 && changeCount == t->cachedChangeCount.load(std::memory_order_relaxed) &&
         t->pendingCount[line].load(std::memory_order_relaxed) == 0)
@@ -302,7 +303,7 @@ void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
     // A list cut short must not leave a count that sends loaders to the
     // values of an older list.
     if (written != list.size()) key->SetDword("TriggerNumber", written);
-    if (Kxsle_TraceControl* c = State().control) __atomic_add_fetch(&c->triggerChangeCount, 1, __ATOMIC_ACQ_REL);
+    if (Kxsle_TraceControl* c = State().control) platform::SharedAddFetch32(&c->triggerChangeCount, 1);
 }
 
 int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list) {
