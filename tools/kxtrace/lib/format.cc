@@ -3,49 +3,31 @@
 #include <cstring>
 
 #include "gamnames.h"
+#include "platform/text.h"
 
 namespace kxtrace {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// Length of the well-formed UTF-8 sequence at s (n bytes available), or 0.
-inline std::size_t Utf8Length(const unsigned char* s, std::size_t n) {
-    const unsigned c = s[0];
-    if (c < 0x80) return 1;
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) return (n >= 2 && (s[1] & 0xC0) == 0x80) ? 2 : 0;
-    if (c < 0xF0) {
-        if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
-        if (c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
-        if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogate halves
-        return 3;
-    }
-    if (c < 0xF5) {
-        if (n < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return 0;
-        if (c == 0xF0 && s[1] < 0x90) return 0;   // overlong
-        if (c == 0xF4 && s[1] >= 0x90) return 0;  // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-// Copies the multi-byte character at s[i] (or U+FFFD for a malformed one)
-// and advances i. `c1AsQuestion`: C1 control characters become '?'.
+// Copies the multi-byte character at s[i] (or U+FFFD for a byte that does
+// not start a well-formed one) and advances i. `c1AsQuestion`: C1 control
+// characters become '?'.
 inline char* CopyMultiByte(char* p, const unsigned char* s, std::size_t n, std::size_t& i, bool c1AsQuestion) {
-    const std::size_t len = Utf8Length(s + i, n - i);
-    if (len == 0) {
+    std::size_t next = i;
+    const char32_t c = platform::DecodeUtf8(std::string_view(reinterpret_cast<const char*>(s), n), next);
+    if (next == i + 1) {  // a lone byte of 0x80 or above is never a character
         std::memcpy(p, kReplacement, 3);
         ++i;
         return p + 3;
     }
-    if (c1AsQuestion && len == 2 && s[i] == 0xC2 && s[i + 1] < 0xA0) {
+    if (c1AsQuestion && c < 0xA0) {
         *p++ = '?';
     } else {
-        std::memcpy(p, s + i, len);
-        p += len;
+        std::memcpy(p, s + i, next - i);
+        p += next - i;
     }
-    i += len;
+    i = next;
     return p;
 }
 
