@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -267,6 +268,13 @@ bool SameAsStored(const std::map<std::string, std::string>& o, const Kxsle_Trace
            o.at("callingDn") == r.callingDn;
 }
 
+// Objects of an installation this test made up besides its own.
+void RemoveInstance(const std::string& instance) {
+    const std::string prefix = instance + ".";
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path());
+}
+
 template <class Pred>
 bool WaitFor(Pred pred, double seconds = 20) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
@@ -404,6 +412,7 @@ TEST_F(Cli, AMissingTraceCoreIsReportedWithTheInstallation) {
         EXPECT_NE(r.err.find("instance '" + instance + "'"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(run), std::string::npos) << r.err;
     }
+    RemoveInstance(instance);
 }
 
 // An installation where no process holds the trace core (the SLEE is not
@@ -429,6 +438,7 @@ TEST_F(Cli, AnInstallationWithoutTheSleeHasNoTraceCoreToAdminister) {
     EXPECT_EQ(leftovers, "");
     // The stored triggers are kept in the registry, not in shared memory.
     EXPECT_EQ(Kx({"triggers"}, env).code, 0);
+    RemoveInstance(instance);
 }
 
 TEST_F(Cli, SwitchesCountsAndStatusAreWhatWasAsked) {

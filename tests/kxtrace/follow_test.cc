@@ -230,7 +230,8 @@ TEST(Follow, RecordsTheWriterReachesDuringAPollAreWithdrawn) {
 }
 
 // The writer reaches the slot of the last record read just after the
-// counters were read: that is progress, not a lap the counters hid.
+// counters were read: that is progress, not a lap the counters hid, and the
+// poll takes the counters as they are now.
 TEST(Follow, AWriterCatchingUpDuringTheLapCheckIsNoLap) {
     ScriptedLine line(10);
     line.Write(15);
@@ -241,10 +242,24 @@ TEST(Follow, AWriterCatchingUpDuringTheLapCheckIsNoLap) {
         if (n == 2) line.Write(2);  // 23, 24 into slots 3 and 4
     };
     line.reads = 0;
-    EXPECT_EQ(r.Poll(), Range(15, 23));
+    EXPECT_EQ(r.Poll(), Range(15, 25));
     line.afterRead = nullptr;
-    EXPECT_EQ(r.Poll(), Range(23, 25));
+    EXPECT_TRUE(r.Poll().empty());
     EXPECT_EQ(r.lost, 0u);
+}
+
+// The writer goes on just after a block's counters were read and changes
+// slots they did not account for: progress too, not a lap.
+TEST(Follow, AWriterGoingOnDuringTheBlockCheckIsNoLap) {
+    ScriptedLine line(10);
+    line.Write(12);  // 2..11 stored; slot 2 composed next
+    Reader r(line);
+    line.afterRead = [&](int n) {
+        if (n == 3) line.Write(3);  // 12, 13, 14 over 2, 3, 4, after the block's counters
+    };
+    EXPECT_EQ(r.Poll(), Range(5, 12));
+    line.afterRead = nullptr;
+    EXPECT_EQ(r.Poll(), Range(12, 15));  // nothing twice
 }
 
 TEST(Follow, TheOldestRecordOfAFullBufferIsKeptWhenNothingMoved) {
@@ -433,7 +448,8 @@ TEST_F(LiveFollow, ABusyLineIsFollowedRecordForRecord) {
     ASSERT_GE(printed.size(), n);
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t slot = wrapped ? (writeCount + k) % capacity : k;
-        EXPECT_EQ(printed[printed.size() - n + k], static_cast<uint64_t>(base[slot].gamId));
+        EXPECT_EQ(printed[printed.size() - n + k], static_cast<uint64_t>(base[slot].gamId))
+            << "record " << k << " of " << n << ", slot " << slot << ", write count " << writeCount;
     }
 }
 

@@ -47,20 +47,6 @@ bool LineFollower::ReadSettled(Counters& c, uint32_t capacity) {
     }
 }
 
-// Whether the slot of the last record read holds something else although
-// the writer, by its counters, has not reached it. The counters are read
-// again after the comparison: a writer that reached the slot meanwhile
-// explains the difference, and only then is it no sign of a lap.
-bool LineFollower::LastRecordGone(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c) {
-    if (!m_hasLast || m_pos == 0 || m_pos - 1 + capacity <= m_head) return false;
-    if (SameRecord(base[(m_pos - 1) % capacity], m_last)) return false;
-    Counters now;
-    if (!ReadSettled(now, capacity)) return false;
-    if (WentBack(c.writeCount, c.wrapped, now.writeCount, now.wrapped)) return true;
-    const uint64_t headNow = m_head + Distance(capacity, c.writeCount, c.wrapped, now.writeCount, now.wrapped);
-    return m_pos - 1 + capacity > headNow;
-}
-
 // Whether the record in the slot the writer composes in next is whole: the
 // slot still holds what was copied, and a moment later the writer has
 // stored nothing since the counters `c` were read and the slot is still
@@ -133,24 +119,40 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
         m_epoch = epoch;
     } else {
         if (!ReadSettled(c, capacity)) return PollResult{};
-        if (WentBack(m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped)) {
-            // Emptied: every record now in the buffer is new.
-            r.emptied = true;
-            m_head = c.writeCount;
-            m_pos = 0;
-            m_hasLast = false;
-        } else if (!c.wrapped) {
-            m_head = c.writeCount;
-            // Emptied and filled again past where we were: the record before
-            // the read position is not the one read there.
-            if (LastRecordGone(base, capacity, c)) {
+        const uint64_t headBefore = m_head;
+        for (int look = 0;; ++look) {
+            if (WentBack(m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped)) {
+                // Emptied: every record now in the buffer is new.
                 r.emptied = true;
+                m_head = c.writeCount;
                 m_pos = 0;
+                m_hasLast = false;
+                break;
             }
-        } else {
-            m_head += Distance(capacity, m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped);
-            // The writer went round once more than the counters show.
-            if (LastRecordGone(base, capacity, c)) m_head += capacity;
+            m_head = headBefore + Distance(capacity, m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped);
+            // Unless the writer has reached it, the slot of the last record
+            // read still holds it.
+            if (!m_hasLast || m_pos == 0 || m_pos - 1 + capacity <= m_head ||
+                SameRecord(base[(m_pos - 1) % capacity], m_last))
+                break;
+            // It does not. If the counters did not move meanwhile, the writer
+            // went round once more than they show (or, not wrapped, the
+            // buffer was emptied and filled again past where we were). If
+            // they moved, the writer may just have reached the slot: look
+            // again from where it is now.
+            Counters now;
+            if (!ReadSettled(now, capacity)) return PollResult{};
+            if ((now.writeCount == c.writeCount && now.wrapped == c.wrapped) || look >= 8) {
+                if (c.wrapped) {
+                    m_head += capacity;
+                } else {
+                    r.emptied = true;
+                    m_head = c.writeCount;
+                    m_pos = 0;
+                }
+                break;
+            }
+            c = now;
         }
     }
     m_lastWriteCount = c.writeCount;
@@ -181,6 +183,7 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
     // the rest were whole when they were compared.
     const uint32_t line = m_source.Line();
     m_hasLast = false;
+    bool lappedMeanwhile = false;
     for (uint64_t blockFrom = from; blockFrom < m_head;) {
         const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(kBlock, m_head - blockFrom));
         const uint32_t first = static_cast<uint32_t>(blockFrom % capacity);
@@ -222,12 +225,23 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
                     WriterIdle(base, capacity, after, composing, m_copies[composing - blockFrom]))
                     limit = static_cast<int64_t>(composing) - 1;
             }
+            const int64_t reached = limit;  // what the counters explain
             for (std::size_t i = m; i-- > 0;) {
                 const int64_t pos = static_cast<int64_t>(blockFrom + i);
                 if (pos <= limit) break;
                 if (!SameRecord(base[(blockFrom + i) % capacity], m_copies[i])) {
                     limit = pos;
                     break;
+                }
+            }
+            // A changed slot the counters did not explain when they were read:
+            // either the writer went on since, or it went round while we read,
+            // further than they can show. Where it stands now tells which.
+            if (limit > reached && limit > static_cast<int64_t>(head2) - static_cast<int64_t>(capacity)) {
+                Counters now;
+                if (ReadSettled(now, capacity) && !WentBack(c.writeCount, c.wrapped, now.writeCount, now.wrapped)) {
+                    const uint64_t head3 = m_head + Distance(capacity, c.writeCount, c.wrapped, now.writeCount, now.wrapped);
+                    if (limit > static_cast<int64_t>(head3) - static_cast<int64_t>(capacity)) lappedMeanwhile = true;
                 }
             }
             const int64_t k = limit - static_cast<int64_t>(blockFrom) + 1;
@@ -254,6 +268,12 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
         blockFrom += m;
     }
     m_pos = m_head;
+    if (lappedMeanwhile) {
+        // What the buffer holds now is at least a lap newer than the
+        // counters say: the next poll reads all of it.
+        m_head += capacity;
+        m_hasLast = false;
+    }
     return r;
 }
 

@@ -73,7 +73,6 @@ public:
 
 private:
     bool ReadSettled(Counters& c, uint32_t capacity);
-    bool LastRecordGone(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c);
     bool WriterIdle(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c, uint64_t composing,
                     const Kxsle_TraceLogRecord& copy);
     void Resync(const Kxsle_TraceLogRecord* base, uint32_t capacity, uint32_t writeCount, bool wrapped,
