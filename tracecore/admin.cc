@@ -108,7 +108,7 @@ extern "C" {
 
 int Kxsle_AreBuffersOpen(void) {
     for (auto& m : State().lines)
-        if (m.Base()) return 1;
+        if (m.Mapped()) return 1;
     return 0;
 }
 
@@ -146,7 +146,7 @@ int Kxsle_ReopenAllTraceBuffers(void) {
     for (int line = KXSLEE_MAX_LINE; line >= 0; --line) {
         if (s.control && static_cast<uint32_t>(line) > s.control->highestLine) continue;
         LineMapping& m = s.lines[line];
-        if (!m.Base()) continue;
+        if (!m.Mapped()) continue;
         std::unique_lock<std::recursive_mutex> lock0;
         if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
         UnmapLine(static_cast<uint32_t>(line));
@@ -300,7 +300,8 @@ Kxsle_TraceLogRecord* Kxsle_Get_Buffer(uint32_t line) {
 uint32_t Kxsle_Get_Mapped_Slots(uint32_t line) {
     if (line >= kLines) return 0;
     LineMapping& m = State().lines[line];
-    return m.Base() ? m.Slots() : 0;
+    LineUse use(m);
+    return use.base() ? use.slots() : 0;
 }
 
 int Kxsle_Resize_Buffer(uint32_t newCount) {

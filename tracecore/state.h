@@ -46,6 +46,9 @@ struct alignas(64) LineMapping {
     std::unique_ptr<CMemoryFile> file = std::make_unique<CMemoryFile>();  // under mapLock
     std::unique_ptr<LineView> ownedView;                                   // under mapLock
 
+    // Whether something is published; reads nothing behind the pointer.
+    bool Mapped() const { return view.load(std::memory_order_acquire) != nullptr; }
+    // Under mapLock only (elsewhere take a LineUse): the published view.
     Kxsle_TraceLogRecord* Base() const {
         const LineView* v = view.load(std::memory_order_acquire);
         return v ? v->records : nullptr;

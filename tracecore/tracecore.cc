@@ -188,7 +188,10 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
     std::unique_lock<std::recursive_mutex> lock0;
     if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
     LineMapping& m = s.lines[line];
-    if (auto* base = m.Base()) return base;
+    {
+        LineUse use(m);
+        if (use.base()) return use.base();
+    }
     std::lock_guard<std::mutex> mapLock(m.mapLock);
     if (auto* base = m.Base()) return base;
 
@@ -315,7 +318,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     const uint32_t line = static_cast<uint32_t>(line16);
 
     LineMapping& m = s.lines[line];
-    if (!m.Base() && !MapLine(line)) return 1;
+    if (!m.Mapped() && !MapLine(line)) return 1;
     std::unique_lock<std::recursive_mutex> lock0;
     if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
     LineUse use(m);
@@ -377,7 +380,7 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return;
     const uint32_t line = static_cast<uint32_t>(line16);
     LineMapping& m = s.lines[line];
-    if (!m.Base() && !MapLine(line)) return;
+    if (!m.Mapped() && !MapLine(line)) return;
     std::unique_lock<std::recursive_mutex> lock0;
     if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
     LineUse use(m);
