@@ -224,9 +224,13 @@ template <class C>
 class CMatchInput {
 public:
     using StringView = std::basic_string_view<C>;
-    CMatchInput(StringView appId, StringView dn, StringView clid, StringView message, StringView event)
-        : m_args{StringView(), appId, dn, clid, message, event} {}
+    // `summaries`: worth it when many filters are matched against the same
+    // texts; for one filter the summary costs more than the scans it saves.
+    CMatchInput(StringView appId, StringView dn, StringView clid, StringView message, StringView event,
+                bool summaries = true)
+        : m_args{StringView(), appId, dn, clid, message, event}, m_summaries(summaries) {}
     StringView Arg(int32_t field) const { return m_args[field]; }
+    bool UsesSummaries() const { return m_summaries; }
     uint64_t Bigrams(int32_t field) const {
         if (!(m_have & (1u << field))) {
             m_masks[field] = BigramMask<C>(m_args[field]);
@@ -239,6 +243,7 @@ private:
     StringView m_args[6];
     mutable uint64_t m_masks[6] = {};
     mutable uint32_t m_have = 0;
+    bool m_summaries;
 };
 
 // One row of the filter wizard.
@@ -296,7 +301,7 @@ public:
     // Every condition is evaluated: there is no short circuit. A filter whose
     // text failed to parse matches nothing.
     bool Match(StringView appId, StringView dn, StringView clid, StringView message, StringView event) const {
-        return Match(CMatchInput<C>(appId, dn, clid, message, event));
+        return Match(CMatchInput<C>(appId, dn, clid, message, event, false));
     }
 
     // The same, for one record checked against many filters.
@@ -314,7 +319,8 @@ public:
         for (const Item& item : m_items) {
             if (item.kind == Item::kCondition) {
                 // A HAS value with a character pair the text lacks cannot be in it.
-                stack[top++] = (item.bigrams == 0 || (item.bigrams & ~input.Bigrams(item.field)) == 0) &&
+                stack[top++] = (item.bigrams == 0 || !input.UsesSummaries() ||
+                                (item.bigrams & ~input.Bigrams(item.field)) == 0) &&
                                Relate(item.relation, input.Arg(item.field), item.value);
             } else if (item.op == kOpNot) {
                 stack[top - 1] = !stack[top - 1];
