@@ -67,10 +67,12 @@ void StringCell(std::string& out, const char* s, std::size_t size) {
 }  // namespace
 
 // The time stamp text of the export: local time of this process, month first.
-void FormatExportTime(char out[32], int32_t seconds, uint16_t millis) {
+// `out` holds kStampSize bytes: room for any year the clock can give.
+constexpr std::size_t kStampSize = 80;
+void FormatExportTime(char out[kStampSize], int32_t seconds, uint16_t millis) {
     std::tm tm {};
     platform::LocalTime(seconds, tm);
-    std::snprintf(out, 32, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d.%.3d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+    std::snprintf(out, kStampSize, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d.%.3d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
 }
 
@@ -144,7 +146,7 @@ extern "C" int Kxsle_SaveXMLBuffer(int32_t lineArg, FILE* stream) {
     out += kEol;
     std::fwrite(out.data(), 1, out.size(), stream);
 
-    char stamp[32];
+    char stamp[kStampSize];
     for (uint32_t k = 0; k < count; ++k) {
         const Kxsle_TraceLogRecord& r = base[(first + k) % capacity];
         out.clear();
