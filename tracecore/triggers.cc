@@ -37,7 +37,8 @@ struct TriggerState {
     Kxsle_TriggerList list;
     std::atomic<int32_t> cachedChangeCount{0};
     std::atomic<std::size_t> listSize{0};
-    uint32_t fieldsUsed = 0;  // under the lock
+    uint32_t fieldsUsed = 0;                          // under the lock
+    std::vector<filter::narrow::FilterPtr> compiled;  // under the lock; one per trigger
     // Touched only by the threads writing the line (line 0: under the line-0 lock).
     std::vector<PendingTrigger> pending[kLines];
     std::atomic<uint32_t> pendingCount[kLines];
@@ -102,41 +103,43 @@ T ReadFixed(const platform::reg::Key& key, const std::string& name) {
     return value;
 }
 
-// Widens a stored single-byte field (UTF-8, at most `size` bytes) into `out`
-// without allocating; returns the length.
-std::size_t Widen(const char* s, std::size_t size, char16_t* out) {
-    std::size_t length = 0;
-    while (length < size && s[length]) ++length;
-    const std::string_view text(s, length);
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < length;) {
-        // ASCII runs a unit per byte.
-        while (i < length && static_cast<unsigned char>(s[i]) < 0x80) out[n++] = static_cast<char16_t>(s[i++]);
-        if (i >= length) break;
-        char32_t cp = platform::DecodeUtf8(text, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out[n++] = static_cast<char16_t>(cp);
-        }
-    }
-    return n;
-}
-
-std::size_t Decimal(int32_t v, char16_t* out) {
-    char16_t digits[12];
+std::size_t Decimal(int32_t v, char* out) {
+    char digits[12];
     int n = 0;
     uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     do {
-        digits[n++] = static_cast<char16_t>(u'0' + mag % 10);
+        digits[n++] = static_cast<char>('0' + mag % 10);
         mag /= 10;
     } while (mag);
     std::size_t len = 0;
-    if (v < 0) out[len++] = u'-';
+    if (v < 0) out[len++] = '-';
     while (n) out[len++] = digits[--n];
     return len;
+}
+
+// A stored single-byte field (at most `size` bytes, up to its NUL).
+std::string_view Field(const char* s, std::size_t size) {
+    std::size_t n = 0;
+    while (n < size && s[n]) ++n;
+    return std::string_view(s, n);
+}
+
+// The record's texts are UTF-8 and a filter's 16-bit text converts to UTF-8
+// exactly, so the single-byte build of each trigger's filter, matched against
+// the record's own bytes, answers as the 16-bit build would (case is folded
+// for ASCII only in both) without widening every text of every call.
+std::vector<filter::narrow::FilterPtr> CompileForRecords(const Kxsle_TriggerList& list) {
+    std::vector<filter::narrow::FilterPtr> out;
+    out.reserve(list.size());
+    for (const Kxsle_Trigger& t : list) {
+        filter::narrow::FilterPtr f;
+        try {
+            if (t.condition) f = boost::make_shared<filter::narrow::CManualFilter>(platform::ToUtf8(t.condition->GetText()));
+        } catch (...) {
+        }
+        out.push_back(f);
+    }
+    return out;
 }
 
 // Which of the five match texts any trigger of the list reads (bit = field
@@ -204,6 +207,7 @@ void InitTriggers() {
     std::lock_guard<std::mutex> lock(g_triggers->lock);
     Kxsle_LoadTriggers(&g_triggers->list);
     g_triggers->fieldsUsed = FieldsUsed(g_triggers->list);
+    g_triggers->compiled = CompileForRecords(g_triggers->list);
     g_triggers->listSize.store(g_triggers->list.size(), std::memory_order_release);
 }
 
@@ -228,22 +232,21 @@ void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char
             t->cachedChangeCount.store(changeCount, std::memory_order_relaxed);
             Kxsle_LoadTriggers(&t->list);
             t->fieldsUsed = FieldsUsed(t->list);
+            t->compiled = CompileForRecords(t->list);
             t->listSize.store(t->list.size(), std::memory_order_release);
         }
         if (!t->list.empty()) {
-            char16_t app[16], event[16], dn[40], clid[40], msg[132];
+            char app[16], event[16];
             const uint32_t used = t->fieldsUsed;
             const std::size_t appLen = (used & (1u << filter::kFieldAppId)) ? Decimal(appId, app) : 0;
             const std::size_t eventLen =
                 (used & (1u << filter::kFieldEvent)) ? Decimal(State().eventValue.load(std::memory_order_relaxed), event) : 0;
-            const std::size_t dnLen = (used & (1u << filter::kFieldDn)) ? Widen(calledDn, 33, dn) : 0;
-            const std::size_t clidLen = (used & (1u << filter::kFieldClid)) ? Widen(callingDn, 33, clid) : 0;
-            const std::size_t msgLen = (used & (1u << filter::kFieldMessage)) ? Widen(message, 128, msg) : 0;
-            const filter::basic::CMatchInput<char16_t> input(
-                std::u16string_view(app, appLen), std::u16string_view(dn, dnLen), std::u16string_view(clid, clidLen),
-                std::u16string_view(msg, msgLen), std::u16string_view(event, eventLen));
-            for (const Kxsle_Trigger& trig : t->list) {
-                if (!trig.condition || !trig.condition->Match(input)) continue;
+            const filter::basic::CMatchInput<char> input(std::string_view(app, appLen), Field(calledDn, 33),
+                                                         Field(callingDn, 33), Field(message, 128),
+                                                         std::string_view(event, eventLen));
+            for (std::size_t k = 0; k < t->list.size(); ++k) {
+                const Kxsle_Trigger& trig = t->list[k];
+                if (!t->compiled[k] || !t->compiled[k]->Match(input)) continue;
                 const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);
                 pending.push_back(PendingTrigger{slotOffset, 0, percent * bufferBytes / 100, trig.isGlobal,
                                                  trig.option, trig.saveOnPath});
