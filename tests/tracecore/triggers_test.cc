@@ -169,6 +169,17 @@ TEST_F(Triggers, OtherOptionsOnlyNotify) {
     EXPECT_EQ(Kxsle_Get_Trace_Mode(3, nullptr), 1);
 }
 
+TEST_F(Triggers, NonAsciiTextsMatchAsStoredWithAsciiCaseFolding) {
+    Kxsle_SaveTriggers({Make(u"MESSAGE HAS \"H\u00e9LLO w\U0001F600\"", 3)});
+    Kxsle_TraceFunc(1, 4, 1, u"hello w\U0001F600");  // e without the accent: no match
+    EXPECT_TRUE(Quiet());
+    Kxsle_TraceFunc(1, 4, 1, u"say h\u00e9llo W\U0001F600!");
+    EXPECT_TRUE(Received(4, 3));
+    // Folding is ASCII only: an upper-case E with accent is another character.
+    Kxsle_TraceFunc(1, 4, 1, u"say h\u00c9llo W\U0001F600!");
+    EXPECT_TRUE(Quiet());
+}
+
 TEST_F(Triggers, EventValueComesFromStopTrace) {
     Kxsle_SaveTriggers({Make(u"EVENT EQUAL \"42\"", 1)});
     Kxsle_TraceFunc(1, 1, 1, u"no event yet");
