@@ -67,7 +67,7 @@ struct Out {
 
 enum Size { kDefault, kShort, kChar, kLong, kLongLong, kSizeT, kIntMax, kPtrDiff, kLongDouble, kWide, kI32, kI64 };
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     long width = 0;
     long precision = -1;
@@ -75,14 +75,14 @@ struct Spec {
 };
 
 // A 16-bit text: code points from UTF-16, unpaired surrogates as U+FFFD.
-void WideText(Out& out, const Spec& spec, const char16_t* s) {
+void WideText(Out& out, const Conversion& cv, const char16_t* s) {
     static const char16_t kNull[] = u"(null)";
     if (!s) s = kNull;
     std::size_t units = 0;
-    const std::size_t limit = spec.precision >= 0 ? static_cast<std::size_t>(spec.precision) : SIZE_MAX;
+    const std::size_t limit = cv.precision >= 0 ? static_cast<std::size_t>(cv.precision) : SIZE_MAX;
     while (units < limit && s[units]) ++units;
-    long pad = spec.width - static_cast<long>(units);
-    if (!spec.left) out.Repeat(' ', pad);
+    long pad = cv.width - static_cast<long>(units);
+    if (!cv.left) out.Repeat(' ', pad);
     for (std::size_t i = 0; i < units && !out.full;) {
         if (s[i] < 0x80) {
             char* p = out.p;
@@ -99,21 +99,21 @@ void WideText(Out& out, const Spec& spec, const char16_t* s) {
             c = 0xFFFD;
         out.CodePoint(c);
     }
-    if (spec.left) out.Repeat(' ', pad);
+    if (cv.left) out.Repeat(' ', pad);
 }
 
-void NarrowText(Out& out, const Spec& spec, const char* s) {
+void NarrowText(Out& out, const Conversion& cv, const char* s) {
     if (!s) s = "(null)";
     std::size_t n = 0;
-    const std::size_t limit = spec.precision >= 0 ? static_cast<std::size_t>(spec.precision) : SIZE_MAX;
+    const std::size_t limit = cv.precision >= 0 ? static_cast<std::size_t>(cv.precision) : SIZE_MAX;
     while (n < limit && s[n]) ++n;
-    long pad = spec.width - static_cast<long>(n);
-    if (!spec.left) out.Repeat(' ', pad);
+    long pad = cv.width - static_cast<long>(n);
+    if (!cv.left) out.Repeat(' ', pad);
     out.Bytes(s, n);
-    if (spec.left) out.Repeat(' ', pad);
+    if (cv.left) out.Repeat(' ', pad);
 }
 
-void Integer(Out& out, const Spec& spec, uint64_t magnitude, bool negative, unsigned base, bool upper,
+void Integer(Out& out, const Conversion& cv, uint64_t magnitude, bool negative, unsigned base, bool upper,
              bool isSigned) {
     char digits[24];
     int nd = 0;
@@ -132,58 +132,58 @@ void Integer(Out& out, const Spec& spec, uint64_t magnitude, bool negative, unsi
         }
     }
     long zeros = 0;
-    if (spec.precision >= 0) {
-        zeros = spec.precision - nd;
+    if (cv.precision >= 0) {
+        zeros = cv.precision - nd;
     } else if (nd == 0) {
         zeros = 1;  // "0"
     }
     if (zeros < 0) zeros = 0;
-    if (spec.alt && base == 8 && zeros == 0 && (nd == 0 || digits[nd - 1] != '0')) zeros = 1;
+    if (cv.alt && base == 8 && zeros == 0 && (nd == 0 || digits[nd - 1] != '0')) zeros = 1;
     char prefix[2];
     int np = 0;
     if (isSigned) {
         if (negative)
             prefix[np++] = '-';
-        else if (spec.plus)
+        else if (cv.plus)
             prefix[np++] = '+';
-        else if (spec.space)
+        else if (cv.space)
             prefix[np++] = ' ';
-    } else if (spec.alt && base == 16 && nd > 0) {
+    } else if (cv.alt && base == 16 && nd > 0) {
         prefix[np++] = '0';
         prefix[np++] = upper ? 'X' : 'x';
     }
     long len = np + zeros + nd;
-    long pad = spec.width - len;
-    if (spec.zero && !spec.left && spec.precision < 0 && pad > 0) {
+    long pad = cv.width - len;
+    if (cv.zero && !cv.left && cv.precision < 0 && pad > 0) {
         zeros += pad;
         pad = 0;
     }
-    if (!spec.left) out.Repeat(' ', pad);
+    if (!cv.left) out.Repeat(' ', pad);
     out.Bytes(prefix, static_cast<std::size_t>(np));
     out.Repeat('0', zeros);
     while (nd > 0 && !out.full) out.Byte(digits[--nd]);
-    if (spec.left) out.Repeat(' ', pad);
+    if (cv.left) out.Repeat(' ', pad);
 }
 
-void Floating(Out& out, const Spec& spec, char conv, double value) {
+void Floating(Out& out, const Conversion& cv, char conv, double value) {
     // Floating point is rare in trace statements; the C library's narrow
     // formatting of one double is exact and safe here.
     char fmt[32];
     int n = 0;
     fmt[n++] = '%';
-    if (spec.left) fmt[n++] = '-';
-    if (spec.plus) fmt[n++] = '+';
-    if (spec.space) fmt[n++] = ' ';
-    if (spec.alt) fmt[n++] = '#';
-    if (spec.zero) fmt[n++] = '0';
+    if (cv.left) fmt[n++] = '-';
+    if (cv.plus) fmt[n++] = '+';
+    if (cv.space) fmt[n++] = ' ';
+    if (cv.alt) fmt[n++] = '#';
+    if (cv.zero) fmt[n++] = '0';
     fmt[n++] = '*';
     fmt[n++] = '.';
     fmt[n++] = '*';
     fmt[n++] = conv;
     fmt[n] = '\0';
     char buf[160];
-    long width = spec.width > 150 ? 150 : spec.width;
-    long precision = spec.precision < 0 ? 6 : (spec.precision > 100 ? 100 : spec.precision);
+    long width = cv.width > 150 ? 150 : cv.width;
+    long precision = cv.precision < 0 ? 6 : (cv.precision > 100 ? 100 : cv.precision);
     int len = std::snprintf(buf, sizeof buf, fmt, static_cast<int>(width), static_cast<int>(precision), value);
     if (len < 0) return;
     out.Bytes(buf, static_cast<std::size_t>(len) < sizeof buf ? static_cast<std::size_t>(len) : sizeof buf - 1);
@@ -285,48 +285,48 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
             }
             case u's':
                 ++f;
-                WideText(out, Spec(), va_arg(args, const char16_t*));
+                WideText(out, Conversion(), va_arg(args, const char16_t*));
                 continue;
             case u'S':
                 ++f;
-                NarrowText(out, Spec(), va_arg(args, const char*));
+                NarrowText(out, Conversion(), va_arg(args, const char*));
                 continue;
             default:
                 break;
         }
-        Spec spec;
+        Conversion cv;
         for (;; ++f) {
-            if (*f == u'-') spec.left = true;
-            else if (*f == u'+') spec.plus = true;
-            else if (*f == u' ') spec.space = true;
-            else if (*f == u'#') spec.alt = true;
-            else if (*f == u'0') spec.zero = true;
+            if (*f == u'-') cv.left = true;
+            else if (*f == u'+') cv.plus = true;
+            else if (*f == u' ') cv.space = true;
+            else if (*f == u'#') cv.alt = true;
+            else if (*f == u'0') cv.zero = true;
             else break;
         }
         if (*f == u'*') {
             int w = va_arg(args, int);
             if (w < 0) {
-                spec.left = true;
+                cv.left = true;
                 w = (w == INT32_MIN) ? INT32_MAX : -w;
             }
-            spec.width = w;
+            cv.width = w;
             ++f;
         } else {
             while (*f >= u'0' && *f <= u'9') {
-                if (spec.width < 100000) spec.width = spec.width * 10 + (*f - u'0');
+                if (cv.width < 100000) cv.width = cv.width * 10 + (*f - u'0');
                 ++f;
             }
         }
         if (*f == u'.') {
             ++f;
-            spec.precision = 0;
+            cv.precision = 0;
             if (*f == u'*') {
                 int p = va_arg(args, int);
-                spec.precision = p < 0 ? -1 : p;
+                cv.precision = p < 0 ? -1 : p;
                 ++f;
             } else {
                 while (*f >= u'0' && *f <= u'9') {
-                    if (spec.precision < 100000) spec.precision = spec.precision * 10 + (*f - u'0');
+                    if (cv.precision < 100000) cv.precision = cv.precision * 10 + (*f - u'0');
                     ++f;
                 }
             }
@@ -335,35 +335,35 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
             case u'h':
                 ++f;
                 if (*f == u'h') {
-                    spec.size = kChar;
+                    cv.size = kChar;
                     ++f;
                 } else {
-                    spec.size = kShort;
+                    cv.size = kShort;
                 }
                 break;
             case u'l':
                 ++f;
                 if (*f == u'l') {
-                    spec.size = kLongLong;
+                    cv.size = kLongLong;
                     ++f;
                 } else {
-                    spec.size = kLong;
+                    cv.size = kLong;
                 }
                 break;
-            case u'w': spec.size = kWide; ++f; break;
-            case u'L': spec.size = kLongDouble; ++f; break;
-            case u'j': spec.size = kIntMax; ++f; break;
-            case u'z': spec.size = kSizeT; ++f; break;
-            case u't': spec.size = kPtrDiff; ++f; break;
+            case u'w': cv.size = kWide; ++f; break;
+            case u'L': cv.size = kLongDouble; ++f; break;
+            case u'j': cv.size = kIntMax; ++f; break;
+            case u'z': cv.size = kSizeT; ++f; break;
+            case u't': cv.size = kPtrDiff; ++f; break;
             case u'I':
                 if (f[1] == u'3' && f[2] == u'2') {
-                    spec.size = kI32;
+                    cv.size = kI32;
                     f += 3;
                 } else if (f[1] == u'6' && f[2] == u'4') {
-                    spec.size = kI64;
+                    cv.size = kI64;
                     f += 3;
                 } else {
-                    spec.size = kSizeT;
+                    cv.size = kSizeT;
                     ++f;
                 }
                 break;
@@ -375,17 +375,17 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
         switch (conv) {
             case u'd':
             case u'i': {
-                int64_t v = SignedArg(spec.size, args);
+                int64_t v = SignedArg(cv.size, args);
                 uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                Integer(out, spec, mag, v < 0, 10, false, true);
+                Integer(out, cv, mag, v < 0, 10, false, true);
                 break;
             }
-            case u'u': Integer(out, spec, UnsignedArg(spec.size, args), false, 10, false, false); break;
-            case u'o': Integer(out, spec, UnsignedArg(spec.size, args), false, 8, false, false); break;
-            case u'x': Integer(out, spec, UnsignedArg(spec.size, args), false, 16, false, false); break;
-            case u'X': Integer(out, spec, UnsignedArg(spec.size, args), false, 16, true, false); break;
+            case u'u': Integer(out, cv, UnsignedArg(cv.size, args), false, 10, false, false); break;
+            case u'o': Integer(out, cv, UnsignedArg(cv.size, args), false, 8, false, false); break;
+            case u'x': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, false, false); break;
+            case u'X': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, true, false); break;
             case u'p': {
-                Spec p = spec;
+                Conversion p = cv;
                 p.precision = 16;
                 p.alt = false;
                 Integer(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, false);
@@ -396,22 +396,22 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
                 // In a 16-bit format %s is a 16-bit text and %S a narrow one;
                 // h forces narrow, l and w force 16-bit.
                 bool wide = (conv == u's');
-                if (spec.size == kShort) wide = false;
-                if (spec.size == kLong || spec.size == kWide) wide = true;
+                if (cv.size == kShort) wide = false;
+                if (cv.size == kLong || cv.size == kWide) wide = true;
                 if (wide)
-                    WideText(out, spec, va_arg(args, const char16_t*));
+                    WideText(out, cv, va_arg(args, const char16_t*));
                 else
-                    NarrowText(out, spec, va_arg(args, const char*));
+                    NarrowText(out, cv, va_arg(args, const char*));
                 break;
             }
             case u'c':
             case u'C': {
                 bool wide = (conv == u'c');
-                if (spec.size == kShort) wide = false;
-                if (spec.size == kLong || spec.size == kWide) wide = true;
+                if (cv.size == kShort) wide = false;
+                if (cv.size == kLong || cv.size == kWide) wide = true;
                 int v = va_arg(args, int);
                 char16_t one[2] = {wide ? static_cast<char16_t>(v) : static_cast<char16_t>(static_cast<unsigned char>(v)), 0};
-                Spec c = spec;
+                Conversion c = cv;
                 c.precision = -1;
                 if (!wide && static_cast<unsigned char>(v) >= 0x80) {
                     // A single narrow byte above ASCII cannot stand alone in
@@ -434,9 +434,9 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
             case u'G':
             case u'a':
             case u'A': {
-                double v = spec.size == kLongDouble ? static_cast<double>(va_arg(args, long double))
+                double v = cv.size == kLongDouble ? static_cast<double>(va_arg(args, long double))
                                                     : va_arg(args, double);
-                Floating(out, spec, static_cast<char>(conv), v);
+                Floating(out, cv, static_cast<char>(conv), v);
                 break;
             }
             case u'n':
