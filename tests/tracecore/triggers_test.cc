@@ -134,20 +134,21 @@ TEST_F(Triggers, LocalStartActsAfterItsShareAndNotifies) {
     // bufferPercent 50 of 2000 slots: acts when the write position has moved 1000 slots.
     Kxsle_SaveTriggers({Make(u"MESSAGE HAS \"wake\"", 0, 50)});
     Kxsle_Set_Trace_Mode(5, 0, 0x0F);
-    Kxsle_Set_Trace_Mode(4, 1, 0x0F);
-    // Line 5 is off: its records are not stored and do not move the position.
+    Kxsle_Set_Trace_Mode(4, 0, 0x0F);
+    // Line 5 is off: its records are not stored and so never move the write
+    // position; the match stays pending however many calls follow.
     Kxsle_TraceFunc(1, 5, 1, u"please wake up");
     for (int i = 0; i < 10; ++i) Kxsle_TraceFunc(1, 5, 1, u"still off");
     EXPECT_TRUE(Quiet());
     EXPECT_EQ(Kxsle_Get_Trace_Mode(5, nullptr), 0);
-    // The action with share 0 would have run already; move the position by hand.
+    // With a share of 0 the action runs in the call that matches.
     Kxsle_SaveTriggers({Make(u"MESSAGE HAS \"wake\"", 0, 0)});
     Kxsle_TraceFunc(1, 5, 1, u"wake now");
     EXPECT_TRUE(Received(5, 0));
     uint8_t mask = 0;
     EXPECT_EQ(Kxsle_Get_Trace_Mode(5, &mask), 1);
-    EXPECT_EQ(mask, 0x0F);
-    EXPECT_EQ(Kxsle_Get_Trace_Mode(4, nullptr), 1);
+    EXPECT_EQ(mask, 0x0F) << "switched on with the mask it had";
+    EXPECT_EQ(Kxsle_Get_Trace_Mode(4, nullptr), 0) << "a local trigger acts on its own line only";
 }
 
 TEST_F(Triggers, StopWaitsForItsShareOfTheBuffer) {
