@@ -146,7 +146,6 @@ void RemoveProcessThreads();
 
 // Triggers (triggers.cc).
 void InitTriggers();
-void ShutdownTriggers();
 // The buffer size the trigger shares are taken of (defaultBufferSize x 218)
 // is read only when some trigger is defined or pending: the field shares a
 // cache line with the first lines' counters, which their writers change all

@@ -140,7 +140,6 @@ void Unload() {
     if (platform::ProcessId() != g_loadPid) return;
     RemoveProcessThreads();
     s->loaded.store(false, std::memory_order_release);
-    ShutdownTriggers();
     for (uint32_t line = 0; line < kLines; ++line) UnmapLine(line);
     s->control = nullptr;
     s->controlFile.Destroy();

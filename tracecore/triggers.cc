@@ -46,8 +46,6 @@ struct TriggerState {
 
 TriggerState* g_triggers = nullptr;
 
-std::u16string Wide(const std::string& s) { return platform::ToUtf16(s); }
-
 // The filter text of a trigger in UTF-16, from whichever build it holds.
 bool FilterText(const Kxsle_Trigger& t, std::u16string& out) {
     if (t.condition) {
@@ -55,7 +53,7 @@ bool FilterText(const Kxsle_Trigger& t, std::u16string& out) {
         return true;
     }
     if (t.narrowCondition) {
-        out = Wide(t.narrowCondition->GetText());
+        out = platform::ToUtf16(t.narrowCondition->GetText());
         return true;
     }
     return false;
@@ -211,8 +209,6 @@ void InitTriggers() {
     g_triggers->listSize.store(g_triggers->list.size(), std::memory_order_release);
 }
 
-void ShutdownTriggers() {}
-
 void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char* calledDn,
                    const char* callingDn, const char* message) {
     TriggerState* t = g_triggers;
@@ -298,7 +294,7 @@ void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
             key->SetValue(prefix + "_BufferSize", kRegBinary, percent, 4) != 0)
             break;
         if (t.option == 2) {
-            const std::vector<uint8_t> path = Utf16Bytes(Wide(t.saveOnPath));
+            const std::vector<uint8_t> path = Utf16Bytes(platform::ToUtf16(t.saveOnPath));
             if (key->SetValue(prefix + "_SaveOnPath", kRegBinary, path.data(), path.size()) != 0) break;
         }
         ++written;

@@ -112,46 +112,37 @@ extern "C" int Kxsle_SaveXMLBuffer(int32_t lineArg, FILE* stream) {
 
     std::string out;
     out.reserve(4096);
-    out += "<?xml version=\"1.0\"?>";
-    out += kEol;
-    out += "<?mso-application progid=\"Excel.Sheet\"?>";
-    out += kEol;
-    out += "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"";
-    out += kEol;
-    out += " xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
-    out += kEol;
-    out += " xmlns:x=\"urn:schemas-microsoft-com:office:excel\"";
-    out += kEol;
-    out += " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"";
-    out += kEol;
-    out += " xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
-    out += kEol;
-    out += " <Worksheet ss:Name=\"Line" + std::to_string(static_cast<int16_t>(lineArg)) + "\">";
-    out += kEol;
-    out += "  <Table ss:ExpandedColumnCount=\"7\" ss:ExpandedRowCount=\"" + std::to_string(count + 1ull) +
-           "\" x:FullColumns=\"1\" x:FullRows=\"1\">";
-    out += kEol;
-    for (int i = 0; i < 7; ++i) {
-        out += "   <Column ss:Index=\"" + std::to_string(i + 1) + "\" ss:AutoFitWidth=\"0\" ss:Width=\"" +
-               std::to_string(kKxsleRecordColumns[kKxsleSpreadsheetColumns[i]].width) + "\"/>";
+    // One line of the document, with its line break.
+    auto emit = [&out](const std::string& text) {
+        out += text;
         out += kEol;
-    }
-    out += "   <Row>";
-    out += kEol;
+    };
+    emit("<?xml version=\"1.0\"?>");
+    emit("<?mso-application progid=\"Excel.Sheet\"?>");
+    emit("<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"");
+    emit(" xmlns:o=\"urn:schemas-microsoft-com:office:office\"");
+    emit(" xmlns:x=\"urn:schemas-microsoft-com:office:excel\"");
+    emit(" xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"");
+    emit(" xmlns:html=\"http://www.w3.org/TR/REC-html40\">");
+    emit(" <Worksheet ss:Name=\"Line" + std::to_string(static_cast<int16_t>(lineArg)) + "\">");
+    emit("  <Table ss:ExpandedColumnCount=\"7\" ss:ExpandedRowCount=\"" + std::to_string(count + 1ull) +
+         "\" x:FullColumns=\"1\" x:FullRows=\"1\">");
+    for (int i = 0; i < 7; ++i)
+        emit("   <Column ss:Index=\"" + std::to_string(i + 1) + "\" ss:AutoFitWidth=\"0\" ss:Width=\"" +
+             std::to_string(kKxsleRecordColumns[kKxsleSpreadsheetColumns[i]].width) + "\"/>");
+    emit("   <Row>");
     for (int i = 0; i < 7; ++i) {
         const char* name = kKxsleRecordColumns[kKxsleSpreadsheetColumns[i]].name;
         StringCell(out, name, std::strlen(name));
     }
-    out += "   </Row>";
-    out += kEol;
+    emit("   </Row>");
     std::fwrite(out.data(), 1, out.size(), stream);
 
     char stamp[kStampSize];
     for (uint32_t k = 0; k < count; ++k) {
         const Kxsle_TraceLogRecord& r = base[(first + k) % capacity];
         out.clear();
-        out += "   <Row>";
-        out += kEol;
+        emit("   <Row>");
         NumberCell(out, r.gamId);
         FormatExportTime(stamp, r.timeStamp.time, r.timeStamp.millitm);
         StringCell(out, stamp, sizeof stamp);
@@ -160,16 +151,13 @@ extern "C" int Kxsle_SaveXMLBuffer(int32_t lineArg, FILE* stream) {
         StringCell(out, r.calledDn, sizeof r.calledDn);
         StringCell(out, r.callingDn, sizeof r.callingDn);
         StringCell(out, r.message, sizeof r.message);
-        out += "   </Row>";
-        out += kEol;
+        emit("   </Row>");
         std::fwrite(out.data(), 1, out.size(), stream);
     }
     out.clear();
-    out += "  </Table>";
-    out += kEol;
-    out += " </Worksheet>";
-    out += kEol;
-    out += "</Workbook>";
+    emit("  </Table>");
+    emit(" </Worksheet>");
+    out += "</Workbook>";  // the last line has no line break
     std::fwrite(out.data(), 1, out.size(), stream);
 
     return Kxsle_Set_Trace_Mode(line, wasOn, mask);
