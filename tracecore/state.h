@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "hazard.h"
 #include "tracecore.h"
 
 namespace platform {
@@ -17,11 +18,12 @@ namespace tracecore {
 constexpr uint32_t kLines = KXSLEE_LINE_SLOTS;
 constexpr uint32_t kDefaultBufferSize = 2000;
 
-// One line's mapping in this process. `users` counts the calls that are
-// reading or writing through `base` right now. Mapping and unmapping are
-// serialised by `mapLock`; whoever unmaps a line publishes null and takes the
-// section object out under the lock, then, without the lock, waits for the
-// count to fall to zero before the old section goes. So a writer never
+// One line's mapping in this process. The calls reading or writing through
+// it right now announce its view (hazard.h) or, failing a free slot, count
+// themselves in `users`. Mapping and unmapping are serialised by `mapLock`;
+// whoever unmaps a line publishes null and takes the section object out
+// under the lock, then, without the lock, waits until no call announces or
+// counts the old view before the old section goes. So a writer never
 // touches a section after it is gone, and a mapping made by another thread in
 // the meantime is never the one destroyed. Padded to a cache line so that
 // writers of different lines do not share one.
@@ -118,16 +120,23 @@ void UnmapLine(uint32_t line);
 // Waits until no call uses a detached mapping any more, then releases it.
 void RetireMapping(LineMapping& m, RetiredMapping old);
 
-// Holds a line's mapping in use for a scope (see LineMapping).
+// Holds a line's mapping in use for a scope: announced in the thread's
+// hazard slots, or, when none is free, counted in `users`.
 class LineUse {
 public:
     explicit LineUse(LineMapping& m) : m_map(m) {
-        m_map.users.fetch_add(1, std::memory_order_seq_cst);
-        const LineView* v = m_map.view.load(std::memory_order_seq_cst);
+        LineView* v = nullptr;
+        if (!m_scope.Protect(m.view, v)) {
+            m_counted = true;
+            m.users.fetch_add(1, std::memory_order_seq_cst);
+            v = m.view.load(std::memory_order_seq_cst);
+        }
         m_base = v ? v->records : nullptr;
         m_slots = v ? v->slots : 0;
     }
-    ~LineUse() { m_map.users.fetch_sub(1, std::memory_order_release); }
+    ~LineUse() {
+        if (m_counted) m_map.users.fetch_sub(1, std::memory_order_release);
+    }
     Kxsle_TraceLogRecord* base() const { return m_base; }
     uint32_t slots() const { return m_slots; }
     LineUse(const LineUse&) = delete;
@@ -135,6 +144,8 @@ public:
 
 private:
     LineMapping& m_map;
+    HazardScope m_scope;
+    bool m_counted = false;
     Kxsle_TraceLogRecord* m_base;
     uint32_t m_slots;
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "format.h"
+#include "platform/barrier.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -65,6 +66,7 @@ uint32_t SafeMultiply218(uint32_t count, bool& ok) {
 
 void Load() {
     g_loadPid = platform::ProcessId();
+    platform::EnableProcessBarrier();
     g_state = new ProcessState;
     ProcessState& s = *g_state;
 
@@ -222,6 +224,7 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
 
 void RetireMapping(LineMapping& m, RetiredMapping old) {
     // Calls that took the old address finish with it before it goes.
+    WaitUntilUnannounced(old.view.get());
     for (int spins = 0; m.users.load(std::memory_order_seq_cst) != 0; ++spins) {
         if (spins > 64) {
             struct timespec ts {0, 50000};

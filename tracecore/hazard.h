@@ -1,0 +1,80 @@
+#pragma once
+// Per-thread announcements of the shared objects a call is working with.
+//
+// A call that reads an object reached through an atomic pointer (a line's
+// mapping, the compiled trigger list) announces it in one of its thread's
+// slots, then checks that the pointer still designates it. Whoever replaces
+// the object unpublishes it, makes every thread pass a barrier, and waits
+// until no slot names it before freeing it. The announcing side costs two
+// plain stores and a compiler barrier; the replacing side, which is rare,
+// pays the system call and the scan.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/barrier.h"
+
+namespace tracecore {
+
+constexpr unsigned kHazardSlots = 7;
+
+struct alignas(64) HazardRecord {
+    std::atomic<const void*> slots[kHazardSlots];
+    std::atomic<bool> active;
+    uint32_t depth;      // slots in use; the owning thread only
+    HazardRecord* next;  // fixed before the record is linked
+};
+
+// This thread's record, taken on first use; null once the thread is ending.
+HazardRecord* AcquireThreadHazards();
+extern __attribute__((tls_model("initial-exec"))) thread_local HazardRecord* t_hazards;
+
+inline HazardRecord* ThreadHazards() {
+    HazardRecord* h = t_hazards;
+    return __builtin_expect(h != nullptr, 1) ? h : AcquireThreadHazards();
+}
+
+// Returns once no thread announces `object`. The caller has already made
+// it unreachable from where it was published.
+void WaitUntilUnannounced(const void* object);
+
+// One announcement for a scope (scopes nest in the order they are made).
+class HazardScope {
+public:
+    HazardScope() = default;
+    HazardScope(const HazardScope&) = delete;
+    HazardScope& operator=(const HazardScope&) = delete;
+    ~HazardScope() { Release(); }
+
+    // The object `source` designates, announced. Returns false (and
+    // announces nothing) when the thread has no slot left or is ending:
+    // the caller then uses its own fallback.
+    template <class T>
+    bool Protect(const std::atomic<T*>& source, T*& out) {
+        HazardRecord* h = ThreadHazards();
+        if (!h || h->depth >= kHazardSlots) return false;
+        m_record = h;
+        std::atomic<const void*>& slot = h->slots[h->depth++];
+        T* p = source.load(std::memory_order_acquire);
+        for (;;) {
+            slot.store(p, std::memory_order_relaxed);
+            platform::LightBarrier();
+            T* again = source.load(std::memory_order_acquire);
+            if (again == p) break;
+            p = again;
+        }
+        out = p;
+        return true;
+    }
+
+    void Release() {
+        if (!m_record) return;
+        m_record->slots[m_record->depth - 1].store(nullptr, std::memory_order_release);
+        --m_record->depth;
+        m_record = nullptr;
+    }
+
+private:
+    HazardRecord* m_record = nullptr;
+};
+
+}  // namespace tracecore
