@@ -104,9 +104,13 @@ void BM_TraceFuncTwelveTriggers(benchmark::State& state) {
     Prepare();
     Kxsle_EnableTracing(1);
     Kxsle_TriggerList list;
+    // Twelve different words, as an operator would set them up.
+    static const char16_t* const kWords[12] = {u"timeout", u"busy",    u"hangup",   u"error",
+                                               u"failed",  u"denied",  u"overflow", u"invalid",
+                                               u"rejected", u"dropped", u"unknown", u"abort"};
     for (int i = 0; i < 12; ++i) {
         Kxsle_Trigger t;
-        const std::u16string word = u"timeout" + std::u16string(1, char16_t(u'a' + i));
+        const std::u16string word = kWords[i];
         const std::u16string text = state.range(0) == 1
             ? u"MESSAGE HAS \"" + word + u"\""
             : u"MESSAGE HAS \"" + word + u"\" OR (APPID EQUAL \"999999\" AND DN BEGINS \"000\")";

@@ -162,7 +162,7 @@ void InitTriggers();
 // cache line with the first lines' counters, which their writers change all
 // the time.
 void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char* calledDn,
-                   const char* callingDn, const char* message);
+                   const char* callingDn, const char* message, std::size_t messageLength);
 
 // Posts a thread message to the registered notification thread.
 void Notify(uint32_t message, uint64_t wParam, int64_t lParam);

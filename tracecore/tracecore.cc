@@ -359,7 +359,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     }
     va_list args;
     va_start(args, format);
-    FormatMessage(r->message, sizeof r->message - 1, format, &args);
+    const std::size_t messageLength = FormatMessage(r->message, sizeof r->message - 1, format, &args);
     va_end(args);
 
     if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {
@@ -371,7 +371,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
         }
     }
     CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, r->appId, r->calledDn,
-                  r->callingDn, r->message);
+                  r->callingDn, r->message, messageLength);
     return 1;
 }
 
@@ -399,7 +399,7 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     std::memcpy(message, r.message, 128);
     called[32] = calling[32] = message[127] = '\0';
     CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, r.appId, called,
-                  calling, message);
+                  calling, message, strlen(message));
 }
 
 }  // extern "C"

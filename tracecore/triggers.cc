@@ -18,6 +18,7 @@
 #include "platform/shared_atomic.h"
 #include "platform/text.h"
 #include "state.h"
+#include "trigger_match.h"
 #include "tracecore.h"
 
 namespace tracecore {
@@ -32,13 +33,19 @@ struct PendingTrigger {
     std::string saveOnPath;
 };
 
-struct TriggerState {
-    std::mutex lock;  // the trigger lock: reload and matching
+// One loaded trigger list with its compiled form. Replaced whole on reload;
+// a thread matching against it announces it (hazard.h) or, with no slot
+// free, holds the reload lock.
+struct TriggerSnapshot {
     Kxsle_TriggerList list;
+    std::unique_ptr<TriggerMatcher> matcher;
+};
+
+struct TriggerState {
+    std::mutex reloadLock;
+    std::atomic<TriggerSnapshot*> current{nullptr};
     std::atomic<int32_t> cachedChangeCount{0};
     std::atomic<std::size_t> listSize{0};
-    uint32_t fieldsUsed = 0;                          // under the lock
-    std::vector<filter::narrow::FilterPtr> compiled;  // under the lock; one per trigger
     // Touched only by the threads writing the line (line 0: under the line-0 lock).
     std::vector<PendingTrigger> pending[kLines];
     std::atomic<uint32_t> pendingCount[kLines];
@@ -101,27 +108,6 @@ T ReadFixed(const platform::reg::Key& key, const std::string& name) {
     return value;
 }
 
-std::size_t Decimal(int32_t v, char* out) {
-    char digits[12];
-    int n = 0;
-    uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + mag % 10);
-        mag /= 10;
-    } while (mag);
-    std::size_t len = 0;
-    if (v < 0) out[len++] = '-';
-    while (n) out[len++] = digits[--n];
-    return len;
-}
-
-// A stored single-byte field (at most `size` bytes, up to its NUL).
-std::string_view Field(const char* s, std::size_t size) {
-    std::size_t n = 0;
-    while (n < size && s[n]) ++n;
-    return std::string_view(s, n);
-}
-
 // The record's texts are UTF-8 and a filter's 16-bit text converts to UTF-8
 // exactly, so the single-byte build of each trigger's filter, matched against
 // the record's own bytes, answers as the 16-bit build would (case is folded
@@ -138,18 +124,6 @@ std::vector<filter::narrow::FilterPtr> CompileForRecords(const Kxsle_TriggerList
         out.push_back(f);
     }
     return out;
-}
-
-// Which of the five match texts any trigger of the list reads (bit = field
-// code), so a trace call widens only those.
-uint32_t FieldsUsed(const Kxsle_TriggerList& list) {
-    uint32_t mask = 0;
-    for (const Kxsle_Trigger& t : list)
-        if (t.condition)
-            for (const auto& item : t.condition->GetItems())
-                if (item.kind == filter::wide::CFilterItem::kCondition && item.field > 0 && item.field < 32)
-                    mask |= 1u << item.field;
-    return mask;
 }
 
 void SaveLines(uint32_t line, bool global, const std::string& saveOnPath) {
@@ -197,59 +171,71 @@ void Act(uint32_t line, const PendingTrigger& p) {
                static_cast<int64_t>(p.option));
 }
 
+TriggerSnapshot* LoadSnapshot() {
+    auto* snapshot = new TriggerSnapshot;
+    Kxsle_LoadTriggers(&snapshot->list);
+    snapshot->matcher = std::make_unique<TriggerMatcher>(CompileForRecords(snapshot->list));
+    return snapshot;
+}
+
+// Reloads the list for a moved change count. A thread that finds another
+// one reloading goes on with the list it has: it never waits on the store.
+void Reload(TriggerState& t, int32_t changeCount) {
+    std::unique_lock<std::mutex> lock(t.reloadLock, std::try_to_lock);
+    if (!lock || changeCount == t.cachedChangeCount.load(std::memory_order_relaxed)) return;
+    TriggerSnapshot* fresh = LoadSnapshot();
+    t.listSize.store(fresh->list.size(), std::memory_order_release);
+    TriggerSnapshot* old = t.current.exchange(fresh, std::memory_order_acq_rel);
+    t.cachedChangeCount.store(changeCount, std::memory_order_release);
+    WaitUntilUnannounced(old);
+    delete old;
+}
+
 }  // namespace
 
 void InitTriggers() {
     g_triggers = new TriggerState;
     for (auto& n : g_triggers->pendingCount) n.store(0, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(g_triggers->lock);
-    Kxsle_LoadTriggers(&g_triggers->list);
-    g_triggers->fieldsUsed = FieldsUsed(g_triggers->list);
-    g_triggers->compiled = CompileForRecords(g_triggers->list);
-    g_triggers->listSize.store(g_triggers->list.size(), std::memory_order_release);
+    TriggerSnapshot* first = LoadSnapshot();
+    g_triggers->listSize.store(first->list.size(), std::memory_order_release);
+    g_triggers->current.store(first, std::memory_order_release);
 }
 
 void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char* calledDn,
-                   const char* callingDn, const char* message) {
+                   const char* callingDn, const char* message, std::size_t messageLength) {
     TriggerState* t = g_triggers;
     Kxsle_TraceControl* c = State().control;
     if (!t || !c) return;
     const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
     // Nothing defined, nothing changed, nothing pending: nothing to do.
-    if (t->listSize.load(std::memory_order_acquire) == 0 && changeCount == t->cachedChangeCount.load(std::memory_order_relaxed) &&
+    if (t->listSize.load(std::memory_order_acquire) == 0 &&
+        changeCount == t->cachedChangeCount.load(std::memory_order_relaxed) &&
         t->pendingCount[line].load(std::memory_order_relaxed) == 0)
         return;
+    if (changeCount != t->cachedChangeCount.load(std::memory_order_acquire)) Reload(*t, changeCount);
     const uint64_t bufferBytes = uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE;
 
     std::vector<PendingTrigger>& pending = t->pending[line];
     {
-        std::lock_guard<std::mutex> lock(t->lock);
-        if (changeCount != t->cachedChangeCount.load(std::memory_order_relaxed)) {
-            t->cachedChangeCount.store(changeCount, std::memory_order_relaxed);
-            Kxsle_LoadTriggers(&t->list);
-            t->fieldsUsed = FieldsUsed(t->list);
-            t->compiled = CompileForRecords(t->list);
-            t->listSize.store(t->list.size(), std::memory_order_release);
+        HazardScope scope;
+        TriggerSnapshot* snapshot = nullptr;
+        std::unique_lock<std::mutex> fallback;
+        if (!scope.Protect(t->current, snapshot)) {
+            fallback = std::unique_lock<std::mutex>(t->reloadLock);
+            snapshot = t->current.load(std::memory_order_acquire);
         }
-        if (!t->list.empty()) {
-            char app[16], event[16];
-            const uint32_t used = t->fieldsUsed;
-            const std::size_t appLen = (used & (1u << filter::kFieldAppId)) ? Decimal(appId, app) : 0;
-            const std::size_t eventLen =
-                (used & (1u << filter::kFieldEvent)) ? Decimal(State().eventValue.load(std::memory_order_relaxed), event) : 0;
-            const filter::basic::CMatchInput<char> input(std::string_view(app, appLen), Field(calledDn, 33),
-                                                         Field(callingDn, 33), Field(message, 128),
-                                                         std::string_view(event, eventLen));
-            for (std::size_t k = 0; k < t->list.size(); ++k) {
-                const Kxsle_Trigger& trig = t->list[k];
-                if (!t->compiled[k] || !t->compiled[k]->Match(input)) continue;
+        if (snapshot && !snapshot->list.empty()) {
+            const RecordTexts texts{appId, State().eventValue.load(std::memory_order_relaxed), calledDn, callingDn,
+                                    message, messageLength};
+            snapshot->matcher->Match(texts, [&](std::size_t k) {
+                const Kxsle_Trigger& trig = snapshot->list[k];
                 const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);
                 pending.push_back(PendingTrigger{slotOffset, 0, percent * bufferBytes / 100, trig.isGlobal,
                                                  trig.option, trig.saveOnPath});
-            }
+            });
         }
     }
-    // Acting may export or switch lines; it runs without the trigger lock.
+    // Acting may export or switch lines; it runs holding no trigger list.
     for (std::size_t i = 0; i < pending.size();) {
         PendingTrigger& p = pending[i];
         p.travelled += slotOffset >= p.lastOffset ? slotOffset - p.lastOffset : slotOffset + bufferBytes - p.lastOffset;
@@ -262,7 +248,11 @@ void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
         Act(line, acting);
     }
-    t->pendingCount[line].store(static_cast<uint32_t>(pending.size()), std::memory_order_relaxed);
+    // Stored only when it changes: the counts of neighbouring lines share a
+    // cache line, and their writers run on other cores.
+    const auto count = static_cast<uint32_t>(pending.size());
+    if (t->pendingCount[line].load(std::memory_order_relaxed) != count)
+        t->pendingCount[line].store(count, std::memory_order_relaxed);
 }
 
 }  // namespace tracecore

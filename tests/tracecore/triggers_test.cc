@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
 
 #include "platform/registry.h"
 #include "platform/threadmsg.h"
@@ -211,6 +213,40 @@ TEST_F(Triggers, GlobalSaveWritesOneFilePerLine) {
     Kxsle_SaveTriggers({Make(u"MESSAGE HAS \"save\"", 2, 0, false, folder + "/missing/dir")});
     Kxsle_TraceFunc(1, 3, 1, u"save again");
     EXPECT_TRUE(Received(3, 2));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Triggers, ListsReplacedWhileOtherThreadsMatch) {
+    // Writers keep matching while the list under them is replaced again and
+    // again; each old list goes only when no writer uses it (the sanitizer
+    // build would catch a use after free), and the last list acts.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sayDone{false};
+    auto writer = [&](int line) {
+        for (int i = 0; !stop.load(); ++i) {
+            if (sayDone.load() && line == 1) {
+                Kxsle_TraceFunc(1, line, 1, u"all done %d", i);
+                sayDone = false;
+            }
+            Kxsle_TraceFunc(1, line, 1, u"busy line %d call %d", line, i);
+        }
+    };
+    std::thread a(writer, 1), b(writer, 2);
+    for (int i = 0; i < 100; ++i)
+        Kxsle_SaveTriggers({Make(u"MESSAGE HAS \"never\"", 3), Make((u"MESSAGE HAS \"nor" + std::u16string(1, char16_t(u'a' + i % 26)) + u"\"").c_str(), 3)});
+    Kxsle_SaveTriggers({Make(u"MESSAGE HAS \"all done\"", 3)});
+    // Whichever call of the writer reloads first, the next "all done" acts.
+    for (int tries = 0; tries < 3; ++tries) {
+        sayDone = true;
+        while (sayDone.load()) std::this_thread::yield();
+        if (Received(1, 3)) break;
+    }
+    stop = true;
+    a.join();
+    b.join();
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+#include "trigger_match.h"
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KX_NIBBLE_SCAN 1
+#endif
+
+namespace tracecore {
+namespace {
+
+using Item = filter::narrow::CBaseFilter::Item;
+
+char Lower(char c) { return filter::basic::AsciiLower(c); }
+
+bool FoldedEquals(const char* text, const std::string& value, std::size_t at) {
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (Lower(text[at + i]) != value[i]) return false;
+    return true;
+}
+
+// Eight bytes with ASCII capitals made small, all at once.
+uint64_t FoldEight(uint64_t x) {
+    const uint64_t seven = x & 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t atLeastA = seven + 0x3F3F3F3F3F3F3F3FULL;  // high bit: byte >= 'A'
+    const uint64_t aboveZ = seven + 0x2525252525252525ULL;    // high bit: byte > 'Z'
+    const uint64_t capital = atLeastA & ~aboveZ & ~x & 0x8080808080808080ULL;
+    return x | (capital >> 2);
+}
+
+// What the filter language answers for one relation ("value" in lower case).
+bool Relate(int32_t relation, std::string_view arg, const std::string& value) {
+    const std::size_t a = arg.size(), v = value.size();
+    switch (relation) {
+    case filter::kRelEqual: return a == v && FoldedEquals(arg.data(), value, 0);
+    case filter::kRelBegins: return a >= v && FoldedEquals(arg.data(), value, 0);
+    case filter::kRelHas:
+        for (std::size_t i = 0; i + v <= a; ++i)
+            if (FoldedEquals(arg.data(), value, i)) return true;
+        return false;
+    case filter::kRelIn:
+        for (std::size_t i = 0; i + a <= v; ++i) {
+            bool same = true;
+            for (std::size_t j = 0; j < a && same; ++j) same = Lower(arg[j]) == value[i + j];
+            if (same) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+std::string_view Field(const char* s, std::size_t size) {
+    std::size_t n = 0;
+    while (n < size && s[n]) ++n;
+    return std::string_view(s, n);
+}
+
+std::size_t Decimal(int32_t v, char* out) {
+    char digits[12];
+    int n = 0;
+    uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+    } while (mag);
+    std::size_t len = 0;
+    if (v < 0) out[len++] = '-';
+    while (n) out[len++] = digits[--n];
+    return len;
+}
+
+// The number a value names when it is exactly how a 32-bit number prints.
+bool CanonicalDecimal(const std::string& s, int64_t& out) {
+    std::size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    if (i == s.size() || s.size() - i > 10) return false;
+    if (s[i] == '0' && (s.size() - i != 1 || i == 1)) return false;  // "05", "-0"
+    int64_t v = 0;
+    for (std::size_t k = i; k < s.size(); ++k) {
+        if (s[k] < '0' || s[k] > '9') return false;
+        v = v * 10 + (s[k] - '0');
+    }
+    if (i) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    out = v;
+    return true;
+}
+
+#ifdef KX_NIBBLE_SCAN
+bool HaveNibbleScan() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+// The buckets each byte of `bytes` may start (or continue) a value of.
+__attribute__((target("ssse3"))) inline __m128i Lookup(__m128i lo, __m128i hi, __m128i nibble, __m128i bytes) {
+    return _mm_and_si128(_mm_shuffle_epi8(lo, _mm_and_si128(bytes, nibble)),
+                         _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+}
+
+// For each position of `text` (16-byte aligned, readable and zero-filled 32
+// bytes beyond `n`): the buckets whose first three bytes the text has there,
+// looked up by nibbles. Calls `candidate(position, buckets)`.
+template <class F>
+__attribute__((target("ssse3"))) void NibbleScan(const uint8_t (&lo)[3][16], const uint8_t (&hi)[3][16],
+                                                 const char* text, std::size_t n, F&& candidate) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i los[3], his[3];
+    for (int j = 0; j < 3; ++j) {
+        los[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[j]));
+        his[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[j]));
+    }
+    for (std::size_t at = 0; at < n; at += 16) {
+        const __m128i all = _mm_and_si128(
+            _mm_and_si128(Lookup(los[0], his[0], nibble, _mm_load_si128(reinterpret_cast<const __m128i*>(text + at))),
+                          Lookup(los[1], his[1], nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1)))),
+            Lookup(los[2], his[2], nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 2))));
+        unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128()))) & 0xFFFFu;
+        if (!mask) continue;
+        alignas(16) uint8_t buckets[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(buckets), all);
+        do {
+            const unsigned p = static_cast<unsigned>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (at + p >= n) return;
+            candidate(at + p, buckets[p]);
+        } while (mask);
+    }
+}
+#endif
+
+}  // namespace
+
+TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& filters) : m_filters(filters) {
+    std::map<std::pair<int32_t, std::pair<int32_t, std::string>>, uint32_t> seen;
+    for (const auto& f : filters) {
+        Trigger t;
+        if (f && f->IsCompiled()) {
+            t.valid = true;
+            for (const Item& item : f->GetItems()) {
+                if (item.kind == Item::kCondition) {
+                    auto key = std::make_pair(item.field, std::make_pair(item.relation, item.value));
+                    auto it = seen.find(key);
+                    uint32_t index;
+                    if (it != seen.end()) {
+                        index = it->second;
+                    } else {
+                        index = static_cast<uint32_t>(m_conditions.size());
+                        seen.emplace(key, index);
+                        Condition c{item.field, item.relation, item.value};
+                        if ((c.field == filter::kFieldAppId || c.field == filter::kFieldEvent) &&
+                            c.relation == filter::kRelEqual) {
+                            c.numeric = CanonicalDecimal(c.value, c.number);
+                            c.never = !c.numeric;
+                        }
+                        m_conditions.push_back(std::move(c));
+                    }
+                    t.steps.push_back(Step{0, index});
+                    if (index < 64) t.uses |= uint64_t(1) << index;
+                } else {
+                    t.steps.push_back(Step{item.op, 0});
+                }
+            }
+        }
+        m_triggers.push_back(std::move(t));
+    }
+    // A bit per condition; operand stacks of the depth a person writes.
+    if (m_conditions.size() > 64) m_generic = true;
+    for (const Trigger& t : m_triggers) {
+        std::size_t depth = 0, most = 0;
+        for (const Step& s : t.steps) {
+            if (s.kind == 0) most = std::max(most, ++depth);
+            else if (s.kind != filter::kOpNot) --depth;
+        }
+        if (most > 64) m_generic = true;
+    }
+    if (m_generic) return;
+    for (Trigger& t : m_triggers) {
+        t.whenNoneHolds = t.valid && Evaluate(t, 0);
+        m_anyWithoutConditions |= t.whenNoneHolds;
+    }
+
+    // Message HAS values: an empty one always holds; the rest go into
+    // buckets by their first two bytes, in both letter cases.
+    std::map<std::string, unsigned> bucketOf;
+    for (uint32_t i = 0; i < m_conditions.size(); ++i) {
+        const Condition& c = m_conditions[i];
+        if (c.field != filter::kFieldMessage || c.relation != filter::kRelHas) continue;
+        if (c.value.empty()) {
+            m_alwaysTrue |= uint64_t(1) << i;
+            continue;
+        }
+        m_messageHas |= uint64_t(1) << i;
+        const std::string key = c.value.substr(0, 3);
+        auto it = bucketOf.find(key);
+        const unsigned b = it != bucketOf.end() ? it->second : static_cast<unsigned>(bucketOf.size() % 8);
+        bucketOf.emplace(key, b);
+        Needle needle{0, 0, static_cast<uint32_t>(c.value.size()), i};
+        for (std::size_t k = 0; k < 8 && k < c.value.size(); ++k) {
+            needle.head |= uint64_t(static_cast<uint8_t>(c.value[k])) << (8 * k);
+            needle.mask |= uint64_t(0xFF) << (8 * k);
+        }
+        m_buckets[b].push_back(needle);
+        for (std::size_t j = 0; j < 3; ++j) {
+            if (j >= c.value.size()) {  // a shorter value takes any byte here
+                for (int k = 0; k < 16; ++k) m_lo[j][k] |= uint8_t(1u << b), m_hi[j][k] |= uint8_t(1u << b);
+                continue;
+            }
+            const auto ch = static_cast<uint8_t>(c.value[j]);
+            for (uint8_t v : {ch, static_cast<uint8_t>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch)}) {
+                m_lo[j][v & 15] |= uint8_t(1u << b);
+                m_hi[j][v >> 4] |= uint8_t(1u << b);
+            }
+        }
+    }
+    for (uint32_t i = 0; i < m_conditions.size(); ++i)
+        if (!(((m_messageHas | m_alwaysTrue) >> i) & 1)) m_others.push_back(i);
+#ifdef KX_NIBBLE_SCAN
+    m_vector = HaveNibbleScan();
+#endif
+}
+
+bool TriggerMatcher::Evaluate(const Trigger& t, uint64_t truth) {
+    if (!t.valid) return false;
+    bool stack[64];
+    std::size_t top = 0;
+    for (const Step& s : t.steps) {
+        if (s.kind == 0) {
+            stack[top++] = (truth >> s.index) & 1;
+        } else if (s.kind == filter::kOpNot) {
+            stack[top - 1] = !stack[top - 1];
+        } else {
+            const bool right = stack[--top];
+            stack[top - 1] = s.kind == filter::kOpAnd ? (stack[top - 1] && right) : (stack[top - 1] || right);
+        }
+    }
+    return top == 1 && stack[0];
+}
+
+uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n) const {
+    uint64_t found = 0;
+#ifdef KX_NIBBLE_SCAN
+    if (m_vector) {
+        alignas(16) char text[128 + 32];
+        if (n > 128) n = 128;
+        std::memcpy(text, message, n);
+        std::memset(text + n, 0, 32);
+        NibbleScan(m_lo, m_hi, text, n, [&](std::size_t at, uint8_t buckets) {
+            uint64_t eight;
+            std::memcpy(&eight, text + at, 8);
+            const uint64_t folded = FoldEight(eight);
+            do {
+                const unsigned b = static_cast<unsigned>(__builtin_ctz(buckets));
+                buckets &= static_cast<uint8_t>(buckets - 1);
+                for (const Needle& needle : m_buckets[b]) {
+                    if ((folded & needle.mask) != needle.head || at + needle.length > n) continue;
+                    if (needle.length > 8 && !FoldedEquals(text, m_conditions[needle.condition].value, at)) continue;
+                    found |= uint64_t(1) << needle.condition;
+                }
+            } while (buckets);
+        });
+        return found;
+    }
+#endif
+    for (const auto& bucket : m_buckets)
+        for (const Needle& needle : bucket)
+            if (Relate(filter::kRelHas, std::string_view(message, n), m_conditions[needle.condition].value))
+                found |= uint64_t(1) << needle.condition;
+    return found;
+}
+
+uint64_t TriggerMatcher::Decide(const RecordTexts& r) const {
+    uint64_t truth = m_alwaysTrue;
+    if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength);
+    char app[16], event[16];
+    std::size_t appLen = SIZE_MAX, eventLen = SIZE_MAX;
+    for (const uint32_t i : m_others) {
+        const Condition& c = m_conditions[i];
+        bool holds = false;
+        switch (c.field) {
+        case filter::kFieldAppId:
+        case filter::kFieldEvent: {
+            const int32_t number = c.field == filter::kFieldAppId ? r.appId : r.eventValue;
+            if (c.never) break;
+            if (c.numeric) {
+                holds = number == c.number;
+                break;
+            }
+            char* text = c.field == filter::kFieldAppId ? app : event;
+            std::size_t& len = c.field == filter::kFieldAppId ? appLen : eventLen;
+            if (len == SIZE_MAX) len = Decimal(number, text);
+            holds = Relate(c.relation, std::string_view(text, len), c.value);
+            break;
+        }
+        case filter::kFieldDn: holds = Relate(c.relation, Field(r.calledDn, 33), c.value); break;
+        case filter::kFieldClid: holds = Relate(c.relation, Field(r.callingDn, 33), c.value); break;
+        case filter::kFieldMessage:
+            holds = Relate(c.relation, std::string_view(r.message, r.messageLength), c.value);
+            break;
+        default: holds = Relate(c.relation, std::string_view(), c.value); break;
+        }
+        if (holds) truth |= uint64_t(1) << i;
+    }
+    return truth;
+}
+
+}  // namespace tracecore

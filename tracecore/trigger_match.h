@@ -1,0 +1,117 @@
+#pragma once
+// A trigger list compiled for checking trace records. Every distinct
+// condition of every trigger is decided once per record; the HAS conditions
+// on the message are looked for together in one pass over it; and a record
+// for which no condition holds is dismissed without walking any filter.
+// The answers are those of each filter's own Match.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filter.h"
+
+namespace tracecore {
+
+// The texts of one record, as the trace call has them.
+struct RecordTexts {
+    int32_t appId;
+    int32_t eventValue;
+    const char* calledDn;   // up to 33 bytes, NUL-terminated within them or not
+    const char* callingDn;  // likewise
+    const char* message;    // `messageLength` bytes
+    std::size_t messageLength;
+};
+
+class TriggerMatcher {
+public:
+    // One filter per trigger; a null or unparsed one matches nothing.
+    explicit TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& filters);
+    TriggerMatcher(const TriggerMatcher&) = delete;
+    TriggerMatcher& operator=(const TriggerMatcher&) = delete;
+
+    // Calls `hit(k)` for each trigger k whose filter matches, in order.
+    template <class F>
+    void Match(const RecordTexts& r, F&& hit) const {
+        if (m_generic) {
+            MatchGeneric(r, hit);
+            return;
+        }
+        const uint64_t truth = Decide(r);
+        if (truth == 0 && !m_anyWithoutConditions) return;
+        for (std::size_t k = 0; k < m_triggers.size(); ++k) {
+            const Trigger& t = m_triggers[k];
+            if (((truth & t.uses) != 0 || t.whenNoneHolds) && Evaluate(t, truth)) hit(k);
+        }
+    }
+
+private:
+    struct Condition {
+        int32_t field;
+        int32_t relation;
+        std::string value;  // lower case
+        bool numeric = false;        // EQUAL on a number field with a decimal value
+        int64_t number = 0;
+        bool never = false;          // EQUAL on a number field with a value no number prints as
+    };
+    struct Step {
+        int32_t kind;   // 0: condition `index`; else kOpNot, kOpOr, kOpAnd
+        uint32_t index;
+    };
+    struct Trigger {
+        std::vector<Step> steps;
+        uint64_t uses = 0;            // conditions it reads
+        bool whenNoneHolds = false;   // its answer when none of them holds
+        bool valid = false;
+    };
+
+    uint64_t Decide(const RecordTexts& r) const;
+    uint64_t FindInMessage(const char* text, std::size_t n) const;
+    static bool Evaluate(const Trigger& t, uint64_t truth);
+
+    template <class F>
+    void MatchGeneric(const RecordTexts& r, F& hit) const;
+
+    std::vector<Condition> m_conditions;
+    std::vector<Trigger> m_triggers;
+    std::vector<filter::narrow::FilterPtr> m_filters;  // for the generic path
+    bool m_generic = false;  // too many conditions or too deep: each filter's own Match
+    bool m_anyWithoutConditions = false;
+    uint64_t m_alwaysTrue = 0;    // HAS with an empty value
+    std::vector<uint32_t> m_others;  // conditions decided one by one
+
+    // Message HAS values, grouped in eight buckets by their first three
+    // bytes; each with its first eight bytes for a quick check.
+    struct Needle {
+        uint64_t head;   // first eight bytes, lower case, zero beyond the value
+        uint64_t mask;   // which of them the value has
+        uint32_t length;
+        uint32_t condition;
+    };
+    std::vector<Needle> m_buckets[8];
+    uint64_t m_messageHas = 0;  // the conditions found by the message pass
+    alignas(16) uint8_t m_lo[3][16] = {};
+    alignas(16) uint8_t m_hi[3][16] = {};
+    bool m_vector = false;
+};
+
+template <class F>
+void TriggerMatcher::MatchGeneric(const RecordTexts& r, F& hit) const {
+    char app[16], event[16];
+    const int a = std::snprintf(app, sizeof app, "%d", static_cast<int>(r.appId));
+    const int e = std::snprintf(event, sizeof event, "%d", static_cast<int>(r.eventValue));
+    auto field = [](const char* s, std::size_t size) {
+        std::size_t n = 0;
+        while (n < size && s[n]) ++n;
+        return std::string_view(s, n);
+    };
+    const filter::basic::CMatchInput<char> input(std::string_view(app, static_cast<std::size_t>(a)),
+                                                 field(r.calledDn, 33), field(r.callingDn, 33),
+                                                 std::string_view(r.message, r.messageLength),
+                                                 std::string_view(event, static_cast<std::size_t>(e)));
+    for (std::size_t k = 0; k < m_filters.size(); ++k)
+        if (m_filters[k] && m_filters[k]->Match(input)) hit(k);
+}
+
+}  // namespace tracecore
