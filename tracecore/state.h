@@ -74,6 +74,15 @@ struct alignas(64) LineMapping {
     }
 };
 
+// What a trace call looks at before it goes into the trigger check: with no
+// list loaded, the change count as loaded and nothing pending on the line,
+// there is nothing to do.
+struct TriggerGate {
+    std::atomic<int32_t> loadedChangeCount{0};
+    std::atomic<std::size_t> listSize{0};
+    std::atomic<uint32_t> pendingCount[kLines] = {};
+};
+
 struct ProcessState {
     CMemoryFile controlFile;
     CMemoryFile threadFile;
@@ -101,6 +110,7 @@ struct ProcessState {
     std::unique_ptr<platform::NamedMutex> threadTableLock;
 
     std::atomic<bool> loaded{false};
+    TriggerGate triggerGate;
 };
 
 ProcessState& State();
@@ -157,11 +167,17 @@ void RemoveProcessThreads();
 
 // Triggers (triggers.cc).
 void InitTriggers();
+inline bool TriggersIdle(const TriggerGate& g, uint32_t line, int32_t changeCount) {
+    return g.listSize.load(std::memory_order_acquire) == 0 &&
+           changeCount == g.loadedChangeCount.load(std::memory_order_relaxed) &&
+           g.pendingCount[line].load(std::memory_order_relaxed) == 0;
+}
 // The buffer size the trigger shares are taken of (defaultBufferSize x 218)
 // is read only when some trigger is defined or pending: the field shares a
 // cache line with the first lines' counters, which their writers change all
 // the time.
-void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char* calledDn,
+// `changeCount`: the shared change count as the caller read it.
+void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, int32_t appId, const char* calledDn,
                    const char* callingDn, const char* message, std::size_t messageLength);
 
 // Posts a thread message to the registered notification thread.

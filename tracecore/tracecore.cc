@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
+#include "platform/shared_atomic.h"
 #include "platform/shm.h"
 #include "platform/text.h"
 #include "state.h"
@@ -370,8 +371,10 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
             lc.wrapped = 1;
         }
     }
-    CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, r->appId, r->calledDn,
-                  r->callingDn, r->message, messageLength);
+    const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
+    if (!TriggersIdle(s.triggerGate, line, changeCount))
+        CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, r->appId, r->calledDn,
+                      r->callingDn, r->message, messageLength);
     return 1;
 }
 
@@ -398,8 +401,8 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     std::memcpy(calling, r.callingDn, 33);
     std::memcpy(message, r.message, 128);
     called[32] = calling[32] = message[127] = '\0';
-    CheckTriggers(line, uint64_t(slot) * KXSLEE_RECORD_SIZE, r.appId, called,
-                  calling, message, strlen(message));
+    CheckTriggers(line, platform::SharedLoad32(&c->triggerChangeCount), uint64_t(slot) * KXSLEE_RECORD_SIZE,
+                  r.appId, called, calling, message, strlen(message));
 }
 
 }  // extern "C"

@@ -44,11 +44,8 @@ struct TriggerSnapshot {
 struct TriggerState {
     std::mutex reloadLock;
     std::atomic<TriggerSnapshot*> current{nullptr};
-    std::atomic<int32_t> cachedChangeCount{0};
-    std::atomic<std::size_t> listSize{0};
     // Touched only by the threads writing the line (line 0: under the line-0 lock).
     std::vector<PendingTrigger> pending[kLines];
-    std::atomic<uint32_t> pendingCount[kLines];
 };
 
 TriggerState* g_triggers = nullptr;
@@ -180,13 +177,13 @@ TriggerSnapshot* LoadSnapshot() {
 
 // Reloads the list for a moved change count. A thread that finds another
 // one reloading goes on with the list it has: it never waits on the store.
-void Reload(TriggerState& t, int32_t changeCount) {
+void Reload(TriggerState& t, TriggerGate& gate, int32_t changeCount) {
     std::unique_lock<std::mutex> lock(t.reloadLock, std::try_to_lock);
-    if (!lock || changeCount == t.cachedChangeCount.load(std::memory_order_relaxed)) return;
+    if (!lock || changeCount == gate.loadedChangeCount.load(std::memory_order_relaxed)) return;
     TriggerSnapshot* fresh = LoadSnapshot();
-    t.listSize.store(fresh->list.size(), std::memory_order_release);
+    gate.listSize.store(fresh->list.size(), std::memory_order_release);
     TriggerSnapshot* old = t.current.exchange(fresh, std::memory_order_acq_rel);
-    t.cachedChangeCount.store(changeCount, std::memory_order_release);
+    gate.loadedChangeCount.store(changeCount, std::memory_order_release);
     WaitUntilUnannounced(old);
     delete old;
 }
@@ -195,24 +192,18 @@ void Reload(TriggerState& t, int32_t changeCount) {
 
 void InitTriggers() {
     g_triggers = new TriggerState;
-    for (auto& n : g_triggers->pendingCount) n.store(0, std::memory_order_relaxed);
     TriggerSnapshot* first = LoadSnapshot();
-    g_triggers->listSize.store(first->list.size(), std::memory_order_release);
+    State().triggerGate.listSize.store(first->list.size(), std::memory_order_release);
     g_triggers->current.store(first, std::memory_order_release);
 }
 
-void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char* calledDn,
+void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, int32_t appId, const char* calledDn,
                    const char* callingDn, const char* message, std::size_t messageLength) {
     TriggerState* t = g_triggers;
     Kxsle_TraceControl* c = State().control;
-    if (!t || !c) return;
-    const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
-    // Nothing defined, nothing changed, nothing pending: nothing to do.
-    if (t->listSize.load(std::memory_order_acquire) == 0 &&
-        changeCount == t->cachedChangeCount.load(std::memory_order_relaxed) &&
-        t->pendingCount[line].load(std::memory_order_relaxed) == 0)
-        return;
-    if (changeCount != t->cachedChangeCount.load(std::memory_order_acquire)) Reload(*t, changeCount);
+    TriggerGate& gate = State().triggerGate;
+    if (!t || !c || TriggersIdle(gate, line, changeCount)) return;
+    if (changeCount != gate.loadedChangeCount.load(std::memory_order_acquire)) Reload(*t, gate, changeCount);
     const uint64_t bufferBytes = uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE;
 
     std::vector<PendingTrigger>& pending = t->pending[line];
@@ -251,8 +242,8 @@ void CheckTriggers(uint32_t line, uint64_t slotOffset, int32_t appId, const char
     // Stored only when it changes: the counts of neighbouring lines share a
     // cache line, and their writers run on other cores.
     const auto count = static_cast<uint32_t>(pending.size());
-    if (t->pendingCount[line].load(std::memory_order_relaxed) != count)
-        t->pendingCount[line].store(count, std::memory_order_relaxed);
+    if (gate.pendingCount[line].load(std::memory_order_relaxed) != count)
+        gate.pendingCount[line].store(count, std::memory_order_relaxed);
 }
 
 }  // namespace tracecore
