@@ -49,10 +49,10 @@ namespace {
 struct ThreadClock {
     uint64_t tsc;             // counter read just before `stamp` was taken
     uint64_t ticksLeft;       // counter ticks after `tsc` for which `stamp` holds
+    MilliTime stamp;
     int64_t zoneValidUntil;   // first second of the next hour; 0: zone not read yet
     int16_t timezone;
     int16_t dstflag;
-    MilliTime stamp;
 };
 
 __attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock {};
