@@ -1,17 +1,61 @@
 #include "platform/clock.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <time.h>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+// Why a cached stamp is never behind the clock's own millisecond
+// ---------------------------------------------------------------
+// A thread reads the counter (tsc0, fenced so it really happens first), then
+// CLOCK_REALTIME (stamp M, nanosecond part n). The clock read happened at or
+// after tsc0, so the clock leaves millisecond M no sooner than
+// r = 1e6 - n % 1e6 ns of clock time after tsc0. Later calls return M while
+// rdtsc - tsc0 < ticksLeft, with
+//     ticksLeft = r * 0.9 * fLow - guard.
+// fLow is a proven lower bound of the counter's rate against the clock: it is
+// measured against CLOCK_BOOTTIME (the rate of CLOCK_REALTIME, without its
+// steps), with each clock read bracketed by fenced counter reads and the
+// bracket's widths counted against the rate, and it is accepted only when
+// those widths leave less than 0.1 % of doubt. So ticksLeft ticks last at
+// most 0.9 r of clock time while the clock keeps the rate it had while
+// measured; the factor 0.9 absorbs any later change of that rate up to 11 %
+// (time daemons slew by at most 0.05 %; the kernel's coarse tick adjustment
+// is bounded by 10 %). The guard (2 us of ticks) absorbs a plain rdtsc
+// executing early, ahead of instructions before it, and any offset between
+// the counters of two CPUs when a thread moves; the kernel keeps time with
+// this counter only while the CPUs' counters agree, which is why we require
+// it as the clock source. A counter that went backwards (another CPU, a
+// reset) turns the unsigned difference huge and forces a clock read, as does
+// any gap longer than the rest of the millisecond.
+// So a call that returns M happens while the clock still shows M (or, after a
+// clock step back, a later time): the stamp is never older than the
+// millisecond a clock read at the call would give, and never newer, being a
+// real earlier reading. A clock step is seen within one millisecond.
 
 namespace platform {
 namespace {
 
-struct ZoneCache {
-    int64_t validUntil = -1;  // first second of the next hour
-    int16_t timezone = 0;
-    int16_t dstflag = 0;
+// Per thread: plain data with constant initialisation in the initial-exec
+// model, so a call costs one TLS-relative load and no init guard, also when
+// this code sits in a shared library.
+struct ThreadClock {
+    uint64_t tsc;             // counter read just before `stamp` was taken
+    uint64_t ticksLeft;       // counter ticks after `tsc` for which `stamp` holds
+    MilliTime stamp;
+    int64_t zoneValidUntil;   // first second of the next hour; 0: zone not read yet
+    int16_t timezone;
+    int16_t dstflag;
 };
 
-thread_local ZoneCache t_zone;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock {};
 
 void RefreshZone(int64_t now) {
     std::tm tm {};
@@ -20,21 +64,177 @@ void RefreshZone(int64_t now) {
     // Minutes west of UTC for standard time; tm_gmtoff already includes
     // the daylight saving hour when it is in effect.
     long east = tm.tm_gmtoff - (tm.tm_isdst > 0 ? 3600 : 0);
-    t_zone.timezone = static_cast<int16_t>(-east / 60);
-    t_zone.dstflag = tm.tm_isdst > 0 ? 1 : 0;
-    t_zone.validUntil = now - (now % 3600) + 3600;
+    t_clock.timezone = static_cast<int16_t>(-east / 60);
+    t_clock.dstflag = tm.tm_isdst > 0 ? 1 : 0;
+    t_clock.zoneValidUntil = now - (now % 3600) + 3600;
+}
+
+// Reads the clock into `out` (and the thread's zone cache); returns the
+// nanosecond part.
+long ReadClock(MilliTime& out) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ThreadClock& c = t_clock;
+    if (ts.tv_sec >= c.zoneValidUntil || ts.tv_sec < c.zoneValidUntil - 3600) RefreshZone(ts.tv_sec);
+    out.time = static_cast<int32_t>(ts.tv_sec);
+    out.millitm = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+    out.timezone = c.timezone;
+    out.dstflag = c.dstflag;
+    return ts.tv_nsec;
+}
+
+std::atomic<int> g_source {static_cast<int>(MilliClockSource::kUndecided)};
+
+#if defined(__x86_64__)
+
+// Published before g_source turns kCounter, read only after it has.
+std::atomic<uint64_t> g_ticksPerNsQ32 {0};  // 0.9 * fLow, 32 fraction bits
+std::atomic<uint64_t> g_guardTicks {0};
+
+constexpr int64_t kMinCalibrationNs = 10'000'000;
+constexpr uint64_t kGuardNs = 2000;
+
+// A counter read that neither starts before the instructions ahead of it
+// finish nor lets those after it start first.
+inline uint64_t FencedTsc() {
+    _mm_lfence();
+    uint64_t t = __rdtsc();
+    _mm_lfence();
+    return t;
+}
+
+bool HasWord(const std::string& line, const char* word) {
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w)
+        if (w == word) return true;
+    return false;
+}
+
+bool CounterUsable() {
+    const char* env = std::getenv("KXSLEE_CLOCK");
+    if (env && std::strcmp(env, "syscall") == 0) return false;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    bool flags = false;
+    while (std::getline(cpuinfo, line)) {
+        if (line.compare(0, 5, "flags") != 0) continue;
+        flags = HasWord(line, "constant_tsc") && HasWord(line, "nonstop_tsc");
+        break;
+    }
+    if (!flags) return false;
+    std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::string name;
+    return std::getline(source, name) && name == "tsc";
+}
+
+struct Sample {
+    uint64_t tscBefore;
+    uint64_t tscAfter;
+    int64_t ns;
+};
+
+Sample TakeSample() {
+    Sample s;
+    struct timespec ts;
+    s.tscBefore = FencedTsc();
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    s.tscAfter = FencedTsc();
+    s.ns = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return s;
+}
+
+// Measurement state, touched only by the thread holding g_calibrationBusy.
+std::atomic_flag g_calibrationBusy = ATOMIC_FLAG_INIT;
+Sample g_anchor;
+bool g_haveAnchor = false;
+
+// One step of measuring the counter's rate; a thread that finds another
+// measuring simply goes on reading the clock.
+void Calibrate() {
+    if (g_calibrationBusy.test_and_set(std::memory_order_acquire)) return;
+    Sample s = TakeSample();
+    if (!g_haveAnchor) {
+        g_anchor = s;
+        g_haveAnchor = true;
+    } else if (s.ns - g_anchor.ns >= kMinCalibrationNs) {
+        const Sample a = g_anchor;
+        g_anchor = s;  // a rejected pair starts over from here
+        if (s.tscBefore > a.tscAfter) {
+            // The clock reads lie between their brackets: the ticks between
+            // them are at least `low` and at most `high`.
+            uint64_t low = s.tscBefore - a.tscAfter;
+            uint64_t high = s.tscAfter - a.tscBefore;
+            uint64_t ns = static_cast<uint64_t>(s.ns - a.ns) + 2;  // each read truncates up to 1 ns
+            bool tight = (high - low) * 1000 <= low;
+            // Between 0.1 and 20 ticks per ns; anything else is not a counter we trust.
+            bool plausible = low >= ns / 10 && low <= ns * 20;
+            if (tight && plausible) {
+                uint64_t q32 = static_cast<uint64_t>((static_cast<unsigned __int128>(low) * 9 << 32) / (ns * 10));
+                g_ticksPerNsQ32.store(q32, std::memory_order_relaxed);
+                g_guardTicks.store(static_cast<uint64_t>(static_cast<unsigned __int128>(low) * kGuardNs / ns),
+                                   std::memory_order_relaxed);
+                g_source.store(static_cast<int>(MilliClockSource::kCounter), std::memory_order_release);
+            } else if (tight) {
+                g_source.store(static_cast<int>(MilliClockSource::kClock), std::memory_order_release);
+            }
+        }
+    }
+    g_calibrationBusy.clear(std::memory_order_release);
+}
+
+__attribute__((noinline)) void RefreshFromCounter(MilliTime& out) {
+    ThreadClock& c = t_clock;
+    uint64_t tsc = FencedTsc();
+    long ns = ReadClock(out);
+    uint64_t rest = static_cast<uint64_t>(1000000 - ns % 1000000);
+    uint64_t ticks = (rest * g_ticksPerNsQ32.load(std::memory_order_relaxed)) >> 32;
+    uint64_t guard = g_guardTicks.load(std::memory_order_relaxed);
+    c.stamp = out;
+    c.tsc = tsc;
+    c.ticksLeft = ticks > guard ? ticks - guard : 0;
+}
+
+#else
+
+bool CounterUsable() { return false; }
+void Calibrate() {}
+
+#endif
+
+MilliClockSource Decide() {
+    int expected = static_cast<int>(MilliClockSource::kUndecided);
+    int decided = static_cast<int>(CounterUsable() ? MilliClockSource::kCalibrating : MilliClockSource::kClock);
+    g_source.compare_exchange_strong(expected, decided, std::memory_order_acq_rel);
+    return static_cast<MilliClockSource>(g_source.load(std::memory_order_acquire));
+}
+
+__attribute__((noinline)) void NowMilliSlow(MilliTime& out, MilliClockSource source) {
+    if (source == MilliClockSource::kUndecided) source = Decide();
+    if (source == MilliClockSource::kCalibrating) Calibrate();
+    ReadClock(out);
 }
 
 }  // namespace
 
 void NowMilli(MilliTime& out) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_sec >= t_zone.validUntil || ts.tv_sec < t_zone.validUntil - 3600) RefreshZone(ts.tv_sec);
-    out.time = static_cast<int32_t>(ts.tv_sec);
-    out.millitm = static_cast<uint16_t>(ts.tv_nsec / 1000000);
-    out.timezone = t_zone.timezone;
-    out.dstflag = t_zone.dstflag;
+    auto source = static_cast<MilliClockSource>(g_source.load(std::memory_order_acquire));
+#if defined(__x86_64__)
+    if (source == MilliClockSource::kCounter) [[likely]] {
+        const ThreadClock& c = t_clock;
+        if (__rdtsc() - c.tsc < c.ticksLeft) {
+            out = c.stamp;
+            return;
+        }
+        RefreshFromCounter(out);
+        return;
+    }
+#endif
+    NowMilliSlow(out, source);
+}
+
+MilliClockSource CurrentMilliClockSource() {
+    return static_cast<MilliClockSource>(g_source.load(std::memory_order_acquire));
 }
 
 int64_t NowSeconds() {

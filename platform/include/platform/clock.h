@@ -13,10 +13,29 @@ struct MilliTime {
     int16_t dstflag;    // non-zero while daylight saving time is in effect
 };
 
-// The current time. The zone fields come from a per-thread cache refreshed
-// at each full hour (when daylight saving time can change), so the call costs
-// one clock read.
+// The current time, exactly as CLOCK_REALTIME reads at millisecond
+// granularity. The zone fields come from a per-thread cache refreshed at each
+// full hour (when daylight saving time can change).
+//
+// On x86-64 with an invariant time-stamp counter (constant_tsc and
+// nonstop_tsc) that the kernel itself keeps time with, each thread reads the
+// clock about once per millisecond and answers the calls in between from the
+// counter: the stamp it returns is never earlier than the millisecond the
+// clock shows at the call. Until the counter's rate has been measured (the
+// first ~10 ms of calls) and everywhere else, every call reads the clock.
+//
+// KXSLEE_CLOCK=syscall in the environment (read at the first call) turns the
+// counter off: every call reads the clock.
 void NowMilli(MilliTime& out);
+
+// Which way NowMilli answers at the moment; for diagnostics and tests.
+enum class MilliClockSource {
+    kUndecided,    // NowMilli not called yet
+    kClock,        // every call reads the clock, for good
+    kCalibrating,  // reads the clock while the counter's rate is measured
+    kCounter,      // reads the clock once per millisecond per thread
+};
+MilliClockSource CurrentMilliClockSource();
 
 // Seconds since 1970 (UTC).
 int64_t NowSeconds();
