@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/text.h"
 
 namespace tracecore {
@@ -64,6 +68,189 @@ struct Out {
         p += n;
     }
 };
+
+// The hot path: literal runs of the format and plain %s/%S texts are copied a
+// block at a time, integers written with the digit count known first.
+//
+// Blocks are written whole when the field has room for the whole block: the
+// bytes past the run stay inside the field and are overwritten by what follows
+// or lie after the terminating NUL.
+//
+// Blocks are read whole too, possibly past a text's terminator. That is safe
+// only while the block stays inside one page, which is checked before every
+// block load; near a page end the code takes one unit at a time instead.
+#ifdef __SSE2__
+inline bool BlockInPage(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+}
+
+// The deliberate over-read is invisible to the address sanitizer's model of
+// the text, so this one load is not instrumented (and not inlined into code
+// that is).
+__attribute__((no_sanitize_address)) inline __m128i LoadBlock(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+#endif
+
+// Copies the ASCII units at `s` to `p` until a NUL, a unit >= 0x80, a '%'
+// when `kFormat`, or the end of the field; returns where it stopped.
+template <bool kFormat>
+inline const char16_t* AsciiRun(char*& pIo, char* const end, const char16_t* s) {
+    char* p = pIo;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i percent = _mm_set1_epi8('%');
+#endif
+    for (;;) {
+#ifdef __SSE2__
+        if (end - p >= 8 && BlockInPage(s)) {
+            // Packing saturates units above 0xFF to 0xFF, so each byte's top
+            // bit marks a unit >= 0x80 and no wide unit can pose as '%' or NUL.
+            const __m128i bytes = _mm_packus_epi16(LoadBlock(s), zero);
+            __m128i stop = _mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero));
+            if (kFormat) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, percent));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) & 0xFF;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+            if (!mask) {
+                p += 8;
+                s += 8;
+                continue;
+            }
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+            p += k;
+            s += k;
+            break;
+        }
+#endif
+        const char16_t c = *s;
+        if (p == end || c == 0 || c >= 0x80 || (kFormat && c == u'%')) break;
+        *p++ = static_cast<char>(c);
+        ++s;
+    }
+    pIo = p;
+    return s;
+}
+
+// Copies the narrow text `s` to `p` until its NUL or the end of the field;
+// returns where it stopped.
+inline const char* NarrowRun(char*& pIo, char* const end, const char* s) {
+    char* p = pIo;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    for (;;) {
+#ifdef __SSE2__
+        if (end - p >= 16 && BlockInPage(s)) {
+            const __m128i bytes = LoadBlock(s);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+            if (!mask) {
+                p += 16;
+                s += 16;
+                continue;
+            }
+            p += __builtin_ctz(mask);
+            s += __builtin_ctz(mask);
+            break;
+        }
+#endif
+        const char c = *s;
+        if (p == end || c == 0) break;
+        *p++ = c;
+        ++s;
+    }
+    pIo = p;
+    return s;
+}
+
+// One 16-bit unit >= 0x80 at s (a surrogate pair counts as one); returns the
+// code point and moves s past it. Unpaired surrogates are U+FFFD.
+inline char32_t WideCodePoint(const char16_t*& s) {
+    char32_t c = *s++;
+    if (c >= 0xD800 && c <= 0xDBFF && *s >= 0xDC00 && *s <= 0xDFFF)
+        c = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00);
+    else if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
+    return c;
+}
+
+// %s without flags, width or precision: one pass, no length first.
+void PlainWideText(Out& out, const char16_t* s) {
+    if (!s) s = u"(null)";
+    for (;;) {
+        s = AsciiRun<false>(out.p, out.end, s);
+        if (!*s) return;
+        if (out.p == out.end) {
+            out.full = true;
+            return;
+        }
+        out.CodePoint(WideCodePoint(s));
+        if (out.full) return;
+    }
+}
+
+// %S without flags, width or precision.
+void PlainNarrowText(Out& out, const char* s) {
+    if (!s) s = "(null)";
+    s = NarrowRun(out.p, out.end, s);
+    if (*s) out.full = true;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline unsigned DecimalDigits(uint32_t v) {
+    static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+    // bits * log10(2), then one compare settles the rounding; v | 1 gives 0
+    // its one digit.
+    const unsigned bits = 32 - static_cast<unsigned>(__builtin_clz(v | 1));
+    const unsigned t = (bits * 1233) >> 12;
+    return t + 1 - ((v | 1) < kPow10[t]);
+}
+
+// Writes the decimal digits of v so that they end just before `e`.
+inline void PutDecimal(char* e, uint32_t v) {
+    while (v >= 100) {
+        const uint32_t r = v % 100;
+        v /= 100;
+        e -= 2;
+        std::memcpy(e, kDigitPairs + 2 * r, 2);
+    }
+    if (v >= 10) {
+        std::memcpy(e - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        e[-1] = static_cast<char>('0' + v);
+    }
+}
+
+inline void PutHex(char* e, uint32_t v) {
+    do {
+        *--e = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+}
+
+// A plain %d, %i, %u or %x, written whole when it fits.
+inline void PlainInteger(Out& out, uint32_t magnitude, bool negative, bool hex) {
+    const std::size_t nd = hex ? (32 - static_cast<unsigned>(__builtin_clz(magnitude | 1)) + 3) / 4
+                               : DecimalDigits(magnitude);
+    const std::size_t len = nd + negative;
+    char buf[12];
+    const bool fits = static_cast<std::size_t>(out.end - out.p) >= len;
+    char* const q = fits ? out.p : buf;
+    if (negative) q[0] = '-';
+    if (hex)
+        PutHex(q + len, magnitude);
+    else
+        PutDecimal(q + len, magnitude);
+    if (fits)
+        out.p += len;
+    else
+        out.Bytes(buf, len);
+}
 
 enum Size { kDefault, kShort, kChar, kLong, kLongLong, kSizeT, kIntMax, kPtrDiff, kLongDouble, kWide, kI32, kI64 };
 
@@ -230,27 +417,13 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
     va_list& args = *argsIn;
     const char16_t* f = format;
     while (*f && !out.full) {
-        // Runs of plain ASCII go straight through, a unit per byte.
         if (*f != u'%' && *f < 0x80) {
-            char* p = out.p;
-            char* const end = out.end;
-            while (p < end && *f && *f != u'%' && *f < 0x80) *p++ = static_cast<char>(*f++);
-            out.p = p;
-            if (p == end && *f) out.full = true;
+            f = AsciiRun<true>(out.p, out.end, f);
+            if (out.p == out.end && *f) out.full = true;
             continue;
         }
         if (*f != u'%') {
-            char16_t c = *f++;
-            if (c < 0x80) {
-                out.Byte(static_cast<char>(c));
-            } else {
-                char32_t cp = c;
-                if (c >= 0xD800 && c <= 0xDBFF && *f >= 0xDC00 && *f <= 0xDFFF)
-                    cp = 0x10000 + ((c - 0xD800) << 10) + (*f++ - 0xDC00);
-                else if (c >= 0xD800 && c <= 0xDFFF)
-                    cp = 0xFFFD;
-                out.CodePoint(cp);
-            }
+            out.CodePoint(WideCodePoint(f));
             continue;
         }
         const char16_t* start = f++;
@@ -264,32 +437,25 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
             case u'd':
             case u'i': {
                 const int v = va_arg(args, int);
-                char buf[12];
-                char* const e = buf + sizeof buf;
-                char* q = e;
-                uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-                do {
-                    *--q = static_cast<char>('0' + mag % 10);
-                    mag /= 10;
-                } while (mag);
-                if (v < 0) *--q = '-';
-                const std::size_t len = static_cast<std::size_t>(e - q);
-                if (static_cast<std::size_t>(out.end - out.p) < len) {
-                    out.Bytes(q, len);
-                } else {
-                    for (std::size_t k = 0; k < len; ++k) out.p[k] = q[k];
-                    out.p += len;
-                }
+                PlainInteger(out, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), v < 0, false);
                 ++f;
                 continue;
             }
+            case u'u':
+                PlainInteger(out, va_arg(args, unsigned), false, false);
+                ++f;
+                continue;
+            case u'x':
+                PlainInteger(out, va_arg(args, unsigned), false, true);
+                ++f;
+                continue;
             case u's':
                 ++f;
-                WideText(out, Conversion(), va_arg(args, const char16_t*));
+                PlainWideText(out, va_arg(args, const char16_t*));
                 continue;
             case u'S':
                 ++f;
-                NarrowText(out, Conversion(), va_arg(args, const char*));
+                PlainNarrowText(out, va_arg(args, const char*));
                 continue;
             default:
                 break;
