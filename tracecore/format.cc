@@ -175,25 +175,24 @@ inline char32_t WideCodePoint(const char16_t*& s) {
 }
 
 // %s without flags, width or precision: one pass, no length first.
-void PlainWideText(Out& out, const char16_t* s) {
+// Each of these returns whether the field ran out (some output dropped).
+inline bool PlainWideText(char*& p, char* const end, const char16_t* s) {
     if (!s) s = u"(null)";
     for (;;) {
-        s = AsciiRun<false>(out.p, out.end, s);
-        if (!*s) return;
-        if (out.p == out.end) {
-            out.full = true;
-            return;
-        }
+        s = AsciiRun<false>(p, end, s);
+        if (!*s) return false;
+        if (p == end) return true;
+        Out out{p, end};
         out.CodePoint(WideCodePoint(s));
-        if (out.full) return;
+        p = out.p;
+        if (out.full) return true;
     }
 }
 
 // %S without flags, width or precision.
-void PlainNarrowText(Out& out, const char* s) {
+inline bool PlainNarrowText(char*& p, char* const end, const char* s) {
     if (!s) s = "(null)";
-    s = NarrowRun(out.p, out.end, s);
-    if (*s) out.full = true;
+    return *NarrowRun(p, end, s) != 0;
 }
 
 constexpr char kDigitPairs[] =
@@ -234,22 +233,26 @@ inline void PutHex(char* e, uint32_t v) {
 }
 
 // A plain %d, %i, %u or %x, written whole when it fits.
-inline void PlainInteger(Out& out, uint32_t magnitude, bool negative, bool hex) {
+inline bool PlainInteger(char*& p, char* const end, uint32_t magnitude, bool negative, bool hex) {
     const std::size_t nd = hex ? (32 - static_cast<unsigned>(__builtin_clz(magnitude | 1)) + 3) / 4
                                : DecimalDigits(magnitude);
     const std::size_t len = nd + negative;
     char buf[12];
-    const bool fits = static_cast<std::size_t>(out.end - out.p) >= len;
-    char* const q = fits ? out.p : buf;
+    const bool fits = static_cast<std::size_t>(end - p) >= len;
+    char* const q = fits ? p : buf;
     if (negative) q[0] = '-';
     if (hex)
         PutHex(q + len, magnitude);
     else
         PutDecimal(q + len, magnitude);
-    if (fits)
-        out.p += len;
-    else
-        out.Bytes(buf, len);
+    if (fits) {
+        p += len;
+        return false;
+    }
+    Out out{p, end};
+    out.Bytes(buf, len);
+    p = out.p;
+    return true;
 }
 
 enum Size { kDefault, kShort, kChar, kLong, kLongLong, kSizeT, kIntMax, kPtrDiff, kLongDouble, kWide, kI32, kI64 };
@@ -404,10 +407,171 @@ uint64_t UnsignedArg(Size size, va_list& args) {
     }
 }
 
+// Everything but the plain conversions: flags, width, precision, sizes and
+// the rarer conversions. `start` is the '%', `f` the unit after it; returns
+// where the format goes on (at its NUL when the conversion is cut short).
+const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_t* f, va_list& args) {
+    Conversion cv;
+    for (;; ++f) {
+        if (*f == u'-') cv.left = true;
+        else if (*f == u'+') cv.plus = true;
+        else if (*f == u' ') cv.space = true;
+        else if (*f == u'#') cv.alt = true;
+        else if (*f == u'0') cv.zero = true;
+        else break;
+    }
+    if (*f == u'*') {
+        int w = va_arg(args, int);
+        if (w < 0) {
+            cv.left = true;
+            w = (w == INT32_MIN) ? INT32_MAX : -w;
+        }
+        cv.width = w;
+        ++f;
+    } else {
+        while (*f >= u'0' && *f <= u'9') {
+            if (cv.width < 100000) cv.width = cv.width * 10 + (*f - u'0');
+            ++f;
+        }
+    }
+    if (*f == u'.') {
+        ++f;
+        cv.precision = 0;
+        if (*f == u'*') {
+            int p = va_arg(args, int);
+            cv.precision = p < 0 ? -1 : p;
+            ++f;
+        } else {
+            while (*f >= u'0' && *f <= u'9') {
+                if (cv.precision < 100000) cv.precision = cv.precision * 10 + (*f - u'0');
+                ++f;
+            }
+        }
+    }
+    switch (*f) {
+        case u'h':
+            ++f;
+            if (*f == u'h') {
+                cv.size = kChar;
+                ++f;
+            } else {
+                cv.size = kShort;
+            }
+            break;
+        case u'l':
+            ++f;
+            if (*f == u'l') {
+                cv.size = kLongLong;
+                ++f;
+            } else {
+                cv.size = kLong;
+            }
+            break;
+        case u'w': cv.size = kWide; ++f; break;
+        case u'L': cv.size = kLongDouble; ++f; break;
+        case u'j': cv.size = kIntMax; ++f; break;
+        case u'z': cv.size = kSizeT; ++f; break;
+        case u't': cv.size = kPtrDiff; ++f; break;
+        case u'I':
+            if (f[1] == u'3' && f[2] == u'2') {
+                cv.size = kI32;
+                f += 3;
+            } else if (f[1] == u'6' && f[2] == u'4') {
+                cv.size = kI64;
+                f += 3;
+            } else {
+                cv.size = kSizeT;
+                ++f;
+            }
+            break;
+        default: break;
+    }
+    const char16_t conv = *f;
+    if (!conv) return f;
+    ++f;
+    switch (conv) {
+        case u'd':
+        case u'i': {
+            int64_t v = SignedArg(cv.size, args);
+            uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            Integer(out, cv, mag, v < 0, 10, false, true);
+            break;
+        }
+        case u'u': Integer(out, cv, UnsignedArg(cv.size, args), false, 10, false, false); break;
+        case u'o': Integer(out, cv, UnsignedArg(cv.size, args), false, 8, false, false); break;
+        case u'x': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, false, false); break;
+        case u'X': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, true, false); break;
+        case u'p': {
+            Conversion p = cv;
+            p.precision = 16;
+            p.alt = false;
+            Integer(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, false);
+            break;
+        }
+        case u's':
+        case u'S': {
+            // In a 16-bit format %s is a 16-bit text and %S a narrow one;
+            // h forces narrow, l and w force 16-bit.
+            bool wide = (conv == u's');
+            if (cv.size == kShort) wide = false;
+            if (cv.size == kLong || cv.size == kWide) wide = true;
+            if (wide)
+                WideText(out, cv, va_arg(args, const char16_t*));
+            else
+                NarrowText(out, cv, va_arg(args, const char*));
+            break;
+        }
+        case u'c':
+        case u'C': {
+            bool wide = (conv == u'c');
+            if (cv.size == kShort) wide = false;
+            if (cv.size == kLong || cv.size == kWide) wide = true;
+            int v = va_arg(args, int);
+            char16_t one[2] = {wide ? static_cast<char16_t>(v) : static_cast<char16_t>(static_cast<unsigned char>(v)), 0};
+            Conversion c = cv;
+            c.precision = -1;
+            if (!wide && static_cast<unsigned char>(v) >= 0x80) {
+                // A single narrow byte above ASCII cannot stand alone in
+                // UTF-8; it is taken as a Latin-1 character.
+                WideText(out, c, one);
+            } else if (one[0] == 0) {
+                long pad = c.width - 1;
+                if (!c.left) out.Repeat(' ', pad);
+                if (c.left) out.Repeat(' ', pad);
+            } else {
+                WideText(out, c, one);
+            }
+            break;
+        }
+        case u'e':
+        case u'E':
+        case u'f':
+        case u'F':
+        case u'g':
+        case u'G':
+        case u'a':
+        case u'A': {
+            double v = cv.size == kLongDouble ? static_cast<double>(va_arg(args, long double))
+                                                : va_arg(args, double);
+            Floating(out, cv, static_cast<char>(conv), v);
+            break;
+        }
+        case u'n':
+            // Writing through a caller's pointer from a trace format is
+            // never wanted; the argument is consumed and nothing happens.
+            (void)va_arg(args, void*);
+            break;
+        default:
+            // Not a conversion: the text is written as it stands.
+            for (const char16_t* q = start; q < f && !out.full; ++q) out.CodePoint(*q < 0x80 ? *q : 0xFFFD);
+            break;
+    }
+    return f;
+}
+
 }  // namespace
 
 std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list* argsIn) {
-    Out out{dst, dst + maxBytes};
     if (!format) {
         *dst = '\0';
         return 0;
@@ -415,209 +579,71 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
     // The caller's list is read in place: copying it costs more than the
     // rest of a short message.
     va_list& args = *argsIn;
+    char* p = dst;
+    char* const end = dst + maxBytes;
+    bool full = false;  // some output did not fit
     const char16_t* f = format;
-    while (*f && !out.full) {
-        if (*f != u'%' && *f < 0x80) {
-            f = AsciiRun<true>(out.p, out.end, f);
-            if (out.p == out.end && *f) out.full = true;
+    while (!full) {
+        const char16_t c = *f;
+        if (c == 0) break;
+        if (c != u'%') {
+            if (c < 0x80) {
+                f = AsciiRun<true>(p, end, f);
+                full = p == end && *f;
+            } else {
+                Out out{p, end};
+                out.CodePoint(WideCodePoint(f));
+                p = out.p;
+                full = out.full;
+            }
             continue;
         }
-        if (*f != u'%') {
-            out.CodePoint(WideCodePoint(f));
-            continue;
-        }
-        const char16_t* start = f++;
         // The plain conversions that most trace statements use, without flags,
         // width, precision or size, take the short way.
-        switch (*f) {
+        switch (f[1]) {
             case u'%':
-                out.Byte('%');
-                ++f;
+                if (p == end) {
+                    full = true;
+                } else {
+                    *p++ = '%';
+                }
+                f += 2;
                 continue;
             case u'd':
             case u'i': {
                 const int v = va_arg(args, int);
-                PlainInteger(out, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), v < 0, false);
-                ++f;
+                full = PlainInteger(p, end, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), v < 0,
+                                    false);
+                f += 2;
                 continue;
             }
             case u'u':
-                PlainInteger(out, va_arg(args, unsigned), false, false);
-                ++f;
+                full = PlainInteger(p, end, va_arg(args, unsigned), false, false);
+                f += 2;
                 continue;
             case u'x':
-                PlainInteger(out, va_arg(args, unsigned), false, true);
-                ++f;
+                full = PlainInteger(p, end, va_arg(args, unsigned), false, true);
+                f += 2;
                 continue;
             case u's':
-                ++f;
-                PlainWideText(out, va_arg(args, const char16_t*));
+                full = PlainWideText(p, end, va_arg(args, const char16_t*));
+                f += 2;
                 continue;
             case u'S':
-                ++f;
-                PlainNarrowText(out, va_arg(args, const char*));
+                full = PlainNarrowText(p, end, va_arg(args, const char*));
+                f += 2;
                 continue;
-            default:
-                break;
-        }
-        Conversion cv;
-        for (;; ++f) {
-            if (*f == u'-') cv.left = true;
-            else if (*f == u'+') cv.plus = true;
-            else if (*f == u' ') cv.space = true;
-            else if (*f == u'#') cv.alt = true;
-            else if (*f == u'0') cv.zero = true;
-            else break;
-        }
-        if (*f == u'*') {
-            int w = va_arg(args, int);
-            if (w < 0) {
-                cv.left = true;
-                w = (w == INT32_MIN) ? INT32_MAX : -w;
+            default: {
+                Out out{p, end};
+                f = GenericConversion(out, f, f + 1, args);
+                p = out.p;
+                full = out.full;
+                continue;
             }
-            cv.width = w;
-            ++f;
-        } else {
-            while (*f >= u'0' && *f <= u'9') {
-                if (cv.width < 100000) cv.width = cv.width * 10 + (*f - u'0');
-                ++f;
-            }
-        }
-        if (*f == u'.') {
-            ++f;
-            cv.precision = 0;
-            if (*f == u'*') {
-                int p = va_arg(args, int);
-                cv.precision = p < 0 ? -1 : p;
-                ++f;
-            } else {
-                while (*f >= u'0' && *f <= u'9') {
-                    if (cv.precision < 100000) cv.precision = cv.precision * 10 + (*f - u'0');
-                    ++f;
-                }
-            }
-        }
-        switch (*f) {
-            case u'h':
-                ++f;
-                if (*f == u'h') {
-                    cv.size = kChar;
-                    ++f;
-                } else {
-                    cv.size = kShort;
-                }
-                break;
-            case u'l':
-                ++f;
-                if (*f == u'l') {
-                    cv.size = kLongLong;
-                    ++f;
-                } else {
-                    cv.size = kLong;
-                }
-                break;
-            case u'w': cv.size = kWide; ++f; break;
-            case u'L': cv.size = kLongDouble; ++f; break;
-            case u'j': cv.size = kIntMax; ++f; break;
-            case u'z': cv.size = kSizeT; ++f; break;
-            case u't': cv.size = kPtrDiff; ++f; break;
-            case u'I':
-                if (f[1] == u'3' && f[2] == u'2') {
-                    cv.size = kI32;
-                    f += 3;
-                } else if (f[1] == u'6' && f[2] == u'4') {
-                    cv.size = kI64;
-                    f += 3;
-                } else {
-                    cv.size = kSizeT;
-                    ++f;
-                }
-                break;
-            default: break;
-        }
-        const char16_t conv = *f;
-        if (!conv) break;
-        ++f;
-        switch (conv) {
-            case u'd':
-            case u'i': {
-                int64_t v = SignedArg(cv.size, args);
-                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                Integer(out, cv, mag, v < 0, 10, false, true);
-                break;
-            }
-            case u'u': Integer(out, cv, UnsignedArg(cv.size, args), false, 10, false, false); break;
-            case u'o': Integer(out, cv, UnsignedArg(cv.size, args), false, 8, false, false); break;
-            case u'x': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, false, false); break;
-            case u'X': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, true, false); break;
-            case u'p': {
-                Conversion p = cv;
-                p.precision = 16;
-                p.alt = false;
-                Integer(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, false);
-                break;
-            }
-            case u's':
-            case u'S': {
-                // In a 16-bit format %s is a 16-bit text and %S a narrow one;
-                // h forces narrow, l and w force 16-bit.
-                bool wide = (conv == u's');
-                if (cv.size == kShort) wide = false;
-                if (cv.size == kLong || cv.size == kWide) wide = true;
-                if (wide)
-                    WideText(out, cv, va_arg(args, const char16_t*));
-                else
-                    NarrowText(out, cv, va_arg(args, const char*));
-                break;
-            }
-            case u'c':
-            case u'C': {
-                bool wide = (conv == u'c');
-                if (cv.size == kShort) wide = false;
-                if (cv.size == kLong || cv.size == kWide) wide = true;
-                int v = va_arg(args, int);
-                char16_t one[2] = {wide ? static_cast<char16_t>(v) : static_cast<char16_t>(static_cast<unsigned char>(v)), 0};
-                Conversion c = cv;
-                c.precision = -1;
-                if (!wide && static_cast<unsigned char>(v) >= 0x80) {
-                    // A single narrow byte above ASCII cannot stand alone in
-                    // UTF-8; it is taken as a Latin-1 character.
-                    WideText(out, c, one);
-                } else if (one[0] == 0) {
-                    long pad = c.width - 1;
-                    if (!c.left) out.Repeat(' ', pad);
-                    if (c.left) out.Repeat(' ', pad);
-                } else {
-                    WideText(out, c, one);
-                }
-                break;
-            }
-            case u'e':
-            case u'E':
-            case u'f':
-            case u'F':
-            case u'g':
-            case u'G':
-            case u'a':
-            case u'A': {
-                double v = cv.size == kLongDouble ? static_cast<double>(va_arg(args, long double))
-                                                    : va_arg(args, double);
-                Floating(out, cv, static_cast<char>(conv), v);
-                break;
-            }
-            case u'n':
-                // Writing through a caller's pointer from a trace format is
-                // never wanted; the argument is consumed and nothing happens.
-                (void)va_arg(args, void*);
-                break;
-            default:
-                // Not a conversion: the text is written as it stands.
-                for (const char16_t* q = start; q < f && !out.full; ++q) out.CodePoint(*q < 0x80 ? *q : 0xFFFD);
-                break;
         }
     }
-    std::size_t n = static_cast<std::size_t>(out.p - dst);
-    if (out.full) n = platform::Utf8BoundaryPrefix(dst, n);
+    std::size_t n = static_cast<std::size_t>(p - dst);
+    if (full) n = platform::Utf8BoundaryPrefix(dst, n);
     dst[n] = '\0';
     return n;
 }
