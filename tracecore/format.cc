@@ -600,47 +600,31 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
         }
         // The plain conversions that most trace statements use, without flags,
         // width, precision or size, take the short way.
-        switch (f[1]) {
-            case u'%':
-                if (p == end) {
-                    full = true;
-                } else {
-                    *p++ = '%';
-                }
-                f += 2;
-                continue;
-            case u'd':
-            case u'i': {
-                const int v = va_arg(args, int);
-                full = PlainInteger(p, end, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), v < 0,
-                                    false);
-                f += 2;
-                continue;
-            }
-            case u'u':
-                full = PlainInteger(p, end, va_arg(args, unsigned), false, false);
-                f += 2;
-                continue;
-            case u'x':
-                full = PlainInteger(p, end, va_arg(args, unsigned), false, true);
-                f += 2;
-                continue;
-            case u's':
-                full = PlainWideText(p, end, va_arg(args, const char16_t*));
-                f += 2;
-                continue;
-            case u'S':
-                full = PlainNarrowText(p, end, va_arg(args, const char*));
-                f += 2;
-                continue;
-            default: {
-                Out out{p, end};
-                f = GenericConversion(out, f, f + 1, args);
-                p = out.p;
-                full = out.full;
-                continue;
-            }
+        // Tested in order of use rather than through a jump table: the
+        // indirect jump mispredicts more than a few compares cost.
+        const char16_t conv = f[1];
+        if (conv == u's') {
+            full = PlainWideText(p, end, va_arg(args, const char16_t*));
+        } else if (conv == u'd' || conv == u'i') {
+            const int v = va_arg(args, int);
+            full = PlainInteger(p, end, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), v < 0, false);
+        } else if (conv == u'S') {
+            full = PlainNarrowText(p, end, va_arg(args, const char*));
+        } else if (conv == u'u' || conv == u'x') {
+            full = PlainInteger(p, end, va_arg(args, unsigned), false, conv == u'x');
+        } else if (conv == u'%') {
+            if (p == end)
+                full = true;
+            else
+                *p++ = '%';
+        } else {
+            Out out{p, end};
+            f = GenericConversion(out, f, f + 1, args);
+            p = out.p;
+            full = out.full;
+            continue;
         }
+        f += 2;
     }
     std::size_t n = static_cast<std::size_t>(p - dst);
     if (full) n = platform::Utf8BoundaryPrefix(dst, n);
