@@ -77,8 +77,9 @@ struct Out {
 // or lie after the terminating NUL.
 //
 // Blocks are read whole too, possibly past a text's terminator. That is safe
-// only while the block stays inside one page, which is checked before every
-// block load; near a page end the code takes one unit at a time instead.
+// only while the block stays inside one page (4 KiB, the smallest there is),
+// which is checked before every block load; near a page end the code takes
+// one unit at a time instead.
 #ifdef __SSE2__
 inline bool BlockInPage(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
@@ -174,8 +175,10 @@ inline char32_t WideCodePoint(const char16_t*& s) {
     return c;
 }
 
+// The plain conversions below return whether the field ran out (some output
+// was dropped).
+
 // %s without flags, width or precision: one pass, no length first.
-// Each of these returns whether the field ran out (some output dropped).
 inline bool PlainWideText(char*& p, char* const end, const char16_t* s) {
     if (!s) s = u"(null)";
     for (;;) {
