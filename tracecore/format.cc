@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/text.h"
 
 namespace tracecore {
@@ -64,6 +68,195 @@ struct Out {
         p += n;
     }
 };
+
+// The hot path: literal runs of the format and plain %s/%S texts are copied a
+// block at a time, integers written with the digit count known first.
+//
+// Blocks are written whole when the field has room for the whole block: the
+// bytes past the run stay inside the field and are overwritten by what follows
+// or lie after the terminating NUL.
+//
+// Blocks are read whole too, possibly past a text's terminator. That is safe
+// only while the block stays inside one page (4 KiB, the smallest there is),
+// which is checked before every block load; near a page end the code takes
+// one unit at a time instead.
+#ifdef __SSE2__
+inline bool BlockInPage(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+}
+
+// The deliberate over-read is invisible to the address sanitizer's model of
+// the text, so this one load is not instrumented (and not inlined into code
+// that is).
+__attribute__((no_sanitize_address)) inline __m128i LoadBlock(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+#endif
+
+// Copies the ASCII units at `s` to `p` until a NUL, a unit >= 0x80, a '%'
+// when `kFormat`, or the end of the field; returns where it stopped.
+template <bool kFormat>
+inline const char16_t* AsciiRun(char*& pIo, char* const end, const char16_t* s) {
+    char* p = pIo;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i percent = _mm_set1_epi8('%');
+#endif
+    for (;;) {
+#ifdef __SSE2__
+        if (end - p >= 8 && BlockInPage(s)) {
+            // Packing saturates units above 0xFF to 0xFF, so each byte's top
+            // bit marks a unit >= 0x80 and no wide unit can pose as '%' or NUL.
+            const __m128i bytes = _mm_packus_epi16(LoadBlock(s), zero);
+            __m128i stop = _mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero));
+            if (kFormat) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, percent));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) & 0xFF;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+            if (!mask) {
+                p += 8;
+                s += 8;
+                continue;
+            }
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+            p += k;
+            s += k;
+            break;
+        }
+#endif
+        const char16_t c = *s;
+        if (p == end || c == 0 || c >= 0x80 || (kFormat && c == u'%')) break;
+        *p++ = static_cast<char>(c);
+        ++s;
+    }
+    pIo = p;
+    return s;
+}
+
+// Copies the narrow text `s` to `p` until its NUL or the end of the field;
+// returns where it stopped.
+inline const char* NarrowRun(char*& pIo, char* const end, const char* s) {
+    char* p = pIo;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    for (;;) {
+#ifdef __SSE2__
+        if (end - p >= 16 && BlockInPage(s)) {
+            const __m128i bytes = LoadBlock(s);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+            if (!mask) {
+                p += 16;
+                s += 16;
+                continue;
+            }
+            p += __builtin_ctz(mask);
+            s += __builtin_ctz(mask);
+            break;
+        }
+#endif
+        const char c = *s;
+        if (p == end || c == 0) break;
+        *p++ = c;
+        ++s;
+    }
+    pIo = p;
+    return s;
+}
+
+// One 16-bit unit >= 0x80 at s (a surrogate pair counts as one); returns the
+// code point and moves s past it. Unpaired surrogates are U+FFFD.
+inline char32_t WideCodePoint(const char16_t*& s) {
+    char32_t c = *s++;
+    if (c >= 0xD800 && c <= 0xDBFF && *s >= 0xDC00 && *s <= 0xDFFF)
+        c = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00);
+    else if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
+    return c;
+}
+
+// The plain conversions below return whether the field ran out (some output
+// was dropped).
+
+// %s without flags, width or precision: one pass, no length first.
+inline bool PlainWideText(char*& p, char* const end, const char16_t* s) {
+    if (!s) s = u"(null)";
+    for (;;) {
+        s = AsciiRun<false>(p, end, s);
+        if (!*s) return false;
+        if (p == end) return true;
+        Out out{p, end};
+        out.CodePoint(WideCodePoint(s));
+        p = out.p;
+        if (out.full) return true;
+    }
+}
+
+// %S without flags, width or precision.
+inline bool PlainNarrowText(char*& p, char* const end, const char* s) {
+    if (!s) s = "(null)";
+    return *NarrowRun(p, end, s) != 0;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline unsigned DecimalDigits(uint32_t v) {
+    static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+    // bits * log10(2), then one compare settles the rounding; v | 1 gives 0
+    // its one digit.
+    const unsigned bits = 32 - static_cast<unsigned>(__builtin_clz(v | 1));
+    const unsigned t = (bits * 1233) >> 12;
+    return t + 1 - ((v | 1) < kPow10[t]);
+}
+
+// Writes the decimal digits of v so that they end just before `e`.
+inline void PutDecimal(char* e, uint32_t v) {
+    while (v >= 100) {
+        const uint32_t r = v % 100;
+        v /= 100;
+        e -= 2;
+        std::memcpy(e, kDigitPairs + 2 * r, 2);
+    }
+    if (v >= 10) {
+        std::memcpy(e - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        e[-1] = static_cast<char>('0' + v);
+    }
+}
+
+inline void PutHex(char* e, uint32_t v) {
+    do {
+        *--e = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+}
+
+// A plain %d, %i, %u or %x, written whole when it fits.
+inline bool PlainInteger(char*& p, char* const end, uint32_t magnitude, bool negative, bool hex) {
+    const std::size_t nd = hex ? (32 - static_cast<unsigned>(__builtin_clz(magnitude | 1)) + 3) / 4
+                               : DecimalDigits(magnitude);
+    const std::size_t len = nd + negative;
+    char buf[12];
+    const bool fits = static_cast<std::size_t>(end - p) >= len;
+    char* const q = fits ? p : buf;
+    if (negative) q[0] = '-';
+    if (hex)
+        PutHex(q + len, magnitude);
+    else
+        PutDecimal(q + len, magnitude);
+    if (fits) {
+        p += len;
+        return false;
+    }
+    Out out{p, end};
+    out.Bytes(buf, len);
+    p = out.p;
+    return true;
+}
 
 enum Size { kDefault, kShort, kChar, kLong, kLongLong, kSizeT, kIntMax, kPtrDiff, kLongDouble, kWide, kI32, kI64 };
 
@@ -217,10 +410,171 @@ uint64_t UnsignedArg(Size size, va_list& args) {
     }
 }
 
+// Everything but the plain conversions: flags, width, precision, sizes and
+// the rarer conversions. `start` is the '%', `f` the unit after it; returns
+// where the format goes on (at its NUL when the conversion is cut short).
+const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_t* f, va_list& args) {
+    Conversion cv;
+    for (;; ++f) {
+        if (*f == u'-') cv.left = true;
+        else if (*f == u'+') cv.plus = true;
+        else if (*f == u' ') cv.space = true;
+        else if (*f == u'#') cv.alt = true;
+        else if (*f == u'0') cv.zero = true;
+        else break;
+    }
+    if (*f == u'*') {
+        int w = va_arg(args, int);
+        if (w < 0) {
+            cv.left = true;
+            w = (w == INT32_MIN) ? INT32_MAX : -w;
+        }
+        cv.width = w;
+        ++f;
+    } else {
+        while (*f >= u'0' && *f <= u'9') {
+            if (cv.width < 100000) cv.width = cv.width * 10 + (*f - u'0');
+            ++f;
+        }
+    }
+    if (*f == u'.') {
+        ++f;
+        cv.precision = 0;
+        if (*f == u'*') {
+            int p = va_arg(args, int);
+            cv.precision = p < 0 ? -1 : p;
+            ++f;
+        } else {
+            while (*f >= u'0' && *f <= u'9') {
+                if (cv.precision < 100000) cv.precision = cv.precision * 10 + (*f - u'0');
+                ++f;
+            }
+        }
+    }
+    switch (*f) {
+        case u'h':
+            ++f;
+            if (*f == u'h') {
+                cv.size = kChar;
+                ++f;
+            } else {
+                cv.size = kShort;
+            }
+            break;
+        case u'l':
+            ++f;
+            if (*f == u'l') {
+                cv.size = kLongLong;
+                ++f;
+            } else {
+                cv.size = kLong;
+            }
+            break;
+        case u'w': cv.size = kWide; ++f; break;
+        case u'L': cv.size = kLongDouble; ++f; break;
+        case u'j': cv.size = kIntMax; ++f; break;
+        case u'z': cv.size = kSizeT; ++f; break;
+        case u't': cv.size = kPtrDiff; ++f; break;
+        case u'I':
+            if (f[1] == u'3' && f[2] == u'2') {
+                cv.size = kI32;
+                f += 3;
+            } else if (f[1] == u'6' && f[2] == u'4') {
+                cv.size = kI64;
+                f += 3;
+            } else {
+                cv.size = kSizeT;
+                ++f;
+            }
+            break;
+        default: break;
+    }
+    const char16_t conv = *f;
+    if (!conv) return f;
+    ++f;
+    switch (conv) {
+        case u'd':
+        case u'i': {
+            int64_t v = SignedArg(cv.size, args);
+            uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            Integer(out, cv, mag, v < 0, 10, false, true);
+            break;
+        }
+        case u'u': Integer(out, cv, UnsignedArg(cv.size, args), false, 10, false, false); break;
+        case u'o': Integer(out, cv, UnsignedArg(cv.size, args), false, 8, false, false); break;
+        case u'x': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, false, false); break;
+        case u'X': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, true, false); break;
+        case u'p': {
+            Conversion p = cv;
+            p.precision = 16;
+            p.alt = false;
+            Integer(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, false);
+            break;
+        }
+        case u's':
+        case u'S': {
+            // In a 16-bit format %s is a 16-bit text and %S a narrow one;
+            // h forces narrow, l and w force 16-bit.
+            bool wide = (conv == u's');
+            if (cv.size == kShort) wide = false;
+            if (cv.size == kLong || cv.size == kWide) wide = true;
+            if (wide)
+                WideText(out, cv, va_arg(args, const char16_t*));
+            else
+                NarrowText(out, cv, va_arg(args, const char*));
+            break;
+        }
+        case u'c':
+        case u'C': {
+            bool wide = (conv == u'c');
+            if (cv.size == kShort) wide = false;
+            if (cv.size == kLong || cv.size == kWide) wide = true;
+            int v = va_arg(args, int);
+            char16_t one[2] = {wide ? static_cast<char16_t>(v) : static_cast<char16_t>(static_cast<unsigned char>(v)), 0};
+            Conversion c = cv;
+            c.precision = -1;
+            if (!wide && static_cast<unsigned char>(v) >= 0x80) {
+                // A single narrow byte above ASCII cannot stand alone in
+                // UTF-8; it is taken as a Latin-1 character.
+                WideText(out, c, one);
+            } else if (one[0] == 0) {
+                long pad = c.width - 1;
+                if (!c.left) out.Repeat(' ', pad);
+                if (c.left) out.Repeat(' ', pad);
+            } else {
+                WideText(out, c, one);
+            }
+            break;
+        }
+        case u'e':
+        case u'E':
+        case u'f':
+        case u'F':
+        case u'g':
+        case u'G':
+        case u'a':
+        case u'A': {
+            double v = cv.size == kLongDouble ? static_cast<double>(va_arg(args, long double))
+                                                : va_arg(args, double);
+            Floating(out, cv, static_cast<char>(conv), v);
+            break;
+        }
+        case u'n':
+            // Writing through a caller's pointer from a trace format is
+            // never wanted; the argument is consumed and nothing happens.
+            (void)va_arg(args, void*);
+            break;
+        default:
+            // Not a conversion: the text is written as it stands.
+            for (const char16_t* q = start; q < f && !out.full; ++q) out.CodePoint(*q < 0x80 ? *q : 0xFFFD);
+            break;
+    }
+    return f;
+}
+
 }  // namespace
 
 std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list* argsIn) {
-    Out out{dst, dst + maxBytes};
     if (!format) {
         *dst = '\0';
         return 0;
@@ -228,230 +582,55 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
     // The caller's list is read in place: copying it costs more than the
     // rest of a short message.
     va_list& args = *argsIn;
+    char* p = dst;
+    char* const end = dst + maxBytes;
+    bool full = false;  // some output did not fit
     const char16_t* f = format;
-    while (*f && !out.full) {
-        // Runs of plain ASCII go straight through, a unit per byte.
-        if (*f != u'%' && *f < 0x80) {
-            char* p = out.p;
-            char* const end = out.end;
-            while (p < end && *f && *f != u'%' && *f < 0x80) *p++ = static_cast<char>(*f++);
-            out.p = p;
-            if (p == end && *f) out.full = true;
-            continue;
-        }
-        if (*f != u'%') {
-            char16_t c = *f++;
+    while (!full) {
+        const char16_t c = *f;
+        if (c == 0) break;
+        if (c != u'%') {
             if (c < 0x80) {
-                out.Byte(static_cast<char>(c));
+                f = AsciiRun<true>(p, end, f);
+                full = p == end && *f;
             } else {
-                char32_t cp = c;
-                if (c >= 0xD800 && c <= 0xDBFF && *f >= 0xDC00 && *f <= 0xDFFF)
-                    cp = 0x10000 + ((c - 0xD800) << 10) + (*f++ - 0xDC00);
-                else if (c >= 0xD800 && c <= 0xDFFF)
-                    cp = 0xFFFD;
-                out.CodePoint(cp);
+                Out out{p, end};
+                out.CodePoint(WideCodePoint(f));
+                p = out.p;
+                full = out.full;
             }
             continue;
         }
-        const char16_t* start = f++;
         // The plain conversions that most trace statements use, without flags,
         // width, precision or size, take the short way.
-        switch (*f) {
-            case u'%':
-                out.Byte('%');
-                ++f;
-                continue;
-            case u'd':
-            case u'i': {
-                const int v = va_arg(args, int);
-                char buf[12];
-                char* const e = buf + sizeof buf;
-                char* q = e;
-                uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-                do {
-                    *--q = static_cast<char>('0' + mag % 10);
-                    mag /= 10;
-                } while (mag);
-                if (v < 0) *--q = '-';
-                const std::size_t len = static_cast<std::size_t>(e - q);
-                if (static_cast<std::size_t>(out.end - out.p) < len) {
-                    out.Bytes(q, len);
-                } else {
-                    for (std::size_t k = 0; k < len; ++k) out.p[k] = q[k];
-                    out.p += len;
-                }
-                ++f;
-                continue;
-            }
-            case u's':
-                ++f;
-                WideText(out, Conversion(), va_arg(args, const char16_t*));
-                continue;
-            case u'S':
-                ++f;
-                NarrowText(out, Conversion(), va_arg(args, const char*));
-                continue;
-            default:
-                break;
-        }
-        Conversion cv;
-        for (;; ++f) {
-            if (*f == u'-') cv.left = true;
-            else if (*f == u'+') cv.plus = true;
-            else if (*f == u' ') cv.space = true;
-            else if (*f == u'#') cv.alt = true;
-            else if (*f == u'0') cv.zero = true;
-            else break;
-        }
-        if (*f == u'*') {
-            int w = va_arg(args, int);
-            if (w < 0) {
-                cv.left = true;
-                w = (w == INT32_MIN) ? INT32_MAX : -w;
-            }
-            cv.width = w;
-            ++f;
+        // Tested in order of use rather than through a jump table: the
+        // indirect jump mispredicts more than a few compares cost.
+        const char16_t conv = f[1];
+        if (conv == u's') {
+            full = PlainWideText(p, end, va_arg(args, const char16_t*));
+        } else if (conv == u'd' || conv == u'i') {
+            const int v = va_arg(args, int);
+            full = PlainInteger(p, end, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), v < 0, false);
+        } else if (conv == u'S') {
+            full = PlainNarrowText(p, end, va_arg(args, const char*));
+        } else if (conv == u'u' || conv == u'x') {
+            full = PlainInteger(p, end, va_arg(args, unsigned), false, conv == u'x');
+        } else if (conv == u'%') {
+            if (p == end)
+                full = true;
+            else
+                *p++ = '%';
         } else {
-            while (*f >= u'0' && *f <= u'9') {
-                if (cv.width < 100000) cv.width = cv.width * 10 + (*f - u'0');
-                ++f;
-            }
+            Out out{p, end};
+            f = GenericConversion(out, f, f + 1, args);
+            p = out.p;
+            full = out.full;
+            continue;
         }
-        if (*f == u'.') {
-            ++f;
-            cv.precision = 0;
-            if (*f == u'*') {
-                int p = va_arg(args, int);
-                cv.precision = p < 0 ? -1 : p;
-                ++f;
-            } else {
-                while (*f >= u'0' && *f <= u'9') {
-                    if (cv.precision < 100000) cv.precision = cv.precision * 10 + (*f - u'0');
-                    ++f;
-                }
-            }
-        }
-        switch (*f) {
-            case u'h':
-                ++f;
-                if (*f == u'h') {
-                    cv.size = kChar;
-                    ++f;
-                } else {
-                    cv.size = kShort;
-                }
-                break;
-            case u'l':
-                ++f;
-                if (*f == u'l') {
-                    cv.size = kLongLong;
-                    ++f;
-                } else {
-                    cv.size = kLong;
-                }
-                break;
-            case u'w': cv.size = kWide; ++f; break;
-            case u'L': cv.size = kLongDouble; ++f; break;
-            case u'j': cv.size = kIntMax; ++f; break;
-            case u'z': cv.size = kSizeT; ++f; break;
-            case u't': cv.size = kPtrDiff; ++f; break;
-            case u'I':
-                if (f[1] == u'3' && f[2] == u'2') {
-                    cv.size = kI32;
-                    f += 3;
-                } else if (f[1] == u'6' && f[2] == u'4') {
-                    cv.size = kI64;
-                    f += 3;
-                } else {
-                    cv.size = kSizeT;
-                    ++f;
-                }
-                break;
-            default: break;
-        }
-        const char16_t conv = *f;
-        if (!conv) break;
-        ++f;
-        switch (conv) {
-            case u'd':
-            case u'i': {
-                int64_t v = SignedArg(cv.size, args);
-                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                Integer(out, cv, mag, v < 0, 10, false, true);
-                break;
-            }
-            case u'u': Integer(out, cv, UnsignedArg(cv.size, args), false, 10, false, false); break;
-            case u'o': Integer(out, cv, UnsignedArg(cv.size, args), false, 8, false, false); break;
-            case u'x': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, false, false); break;
-            case u'X': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, true, false); break;
-            case u'p': {
-                Conversion p = cv;
-                p.precision = 16;
-                p.alt = false;
-                Integer(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, false);
-                break;
-            }
-            case u's':
-            case u'S': {
-                // In a 16-bit format %s is a 16-bit text and %S a narrow one;
-                // h forces narrow, l and w force 16-bit.
-                bool wide = (conv == u's');
-                if (cv.size == kShort) wide = false;
-                if (cv.size == kLong || cv.size == kWide) wide = true;
-                if (wide)
-                    WideText(out, cv, va_arg(args, const char16_t*));
-                else
-                    NarrowText(out, cv, va_arg(args, const char*));
-                break;
-            }
-            case u'c':
-            case u'C': {
-                bool wide = (conv == u'c');
-                if (cv.size == kShort) wide = false;
-                if (cv.size == kLong || cv.size == kWide) wide = true;
-                int v = va_arg(args, int);
-                char16_t one[2] = {wide ? static_cast<char16_t>(v) : static_cast<char16_t>(static_cast<unsigned char>(v)), 0};
-                Conversion c = cv;
-                c.precision = -1;
-                if (!wide && static_cast<unsigned char>(v) >= 0x80) {
-                    // A single narrow byte above ASCII cannot stand alone in
-                    // UTF-8; it is taken as a Latin-1 character.
-                    WideText(out, c, one);
-                } else if (one[0] == 0) {
-                    long pad = c.width - 1;
-                    if (!c.left) out.Repeat(' ', pad);
-                    if (c.left) out.Repeat(' ', pad);
-                } else {
-                    WideText(out, c, one);
-                }
-                break;
-            }
-            case u'e':
-            case u'E':
-            case u'f':
-            case u'F':
-            case u'g':
-            case u'G':
-            case u'a':
-            case u'A': {
-                double v = cv.size == kLongDouble ? static_cast<double>(va_arg(args, long double))
-                                                    : va_arg(args, double);
-                Floating(out, cv, static_cast<char>(conv), v);
-                break;
-            }
-            case u'n':
-                // Writing through a caller's pointer from a trace format is
-                // never wanted; the argument is consumed and nothing happens.
-                (void)va_arg(args, void*);
-                break;
-            default:
-                // Not a conversion: the text is written as it stands.
-                for (const char16_t* q = start; q < f && !out.full; ++q) out.CodePoint(*q < 0x80 ? *q : 0xFFFD);
-                break;
-        }
+        f += 2;
     }
-    std::size_t n = static_cast<std::size_t>(out.p - dst);
-    if (out.full) n = platform::Utf8BoundaryPrefix(dst, n);
+    std::size_t n = static_cast<std::size_t>(p - dst);
+    if (full) n = platform::Utf8BoundaryPrefix(dst, n);
     dst[n] = '\0';
     return n;
 }
