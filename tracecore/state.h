@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "hazard.h"
+#include "trigger_match.h"
 #include "tracecore.h"
 
 namespace platform {
@@ -177,8 +178,7 @@ inline bool TriggersIdle(const TriggerGate& g, uint32_t line, int32_t changeCoun
 // cache line with the first lines' counters, which their writers change all
 // the time.
 // `changeCount`: the shared change count as the caller read it.
-void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, int32_t appId, const char* calledDn,
-                   const char* callingDn, const char* message, std::size_t messageLength);
+void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts);
 
 // Posts a thread message to the registered notification thread.
 void Notify(uint32_t message, uint64_t wParam, int64_t lParam);

@@ -2,6 +2,7 @@
 // write path.
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -335,33 +336,38 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     if (bound == 0) return 1;
     const uint32_t writeCount = lc.writeCount;
     const uint32_t slot = writeCount % bound;
-    Kxsle_TraceLogRecord* r = base + slot;
 
-    r->gamId = gamId;
+    Kxsle_TraceLogRecord& r = base[slot];
+    r.gamId = gamId;
     platform::MilliTime now;
     platform::NowMilli(now);
-    r->timeStamp.time = now.time;
-    r->timeStamp.millitm = now.millitm;
-    r->timeStamp.timezone = now.timezone;
-    r->timeStamp.dstflag = now.dstflag;
-    r->timeStamp.reserved = 0;
-    r->heapSize = lc.heapTracking ? Kxsle_GetCRTAllocatedSize() : 0;
+    static_assert(sizeof now == sizeof r.timeStamp && offsetof(platform::MilliTime, dstflag) == 8);
+    std::memcpy(&r.timeStamp, &now, sizeof now);
+    r.heapSize = lc.heapTracking ? Kxsle_GetCRTAllocatedSize() : 0;
     if (line == 0) {
-        r->appId = 0;
-        r->calledDn[0] = '\0';
-        r->callingDn[0] = '\0';
+        r.appId = 0;
+        r.calledDn[0] = '\0';
+        r.callingDn[0] = '\0';
     } else {
         const Kxsle_CallStatus& cs = c->callStatus[line];
-        r->appId = cs.runningAppId;
-        std::memcpy(r->calledDn, cs.calledDn, sizeof r->calledDn);
-        std::memcpy(r->callingDn, cs.callingDn, sizeof r->callingDn);
-        r->calledDn[32] = '\0';
-        r->callingDn[32] = '\0';
+        r.appId = cs.runningAppId;
+        std::memcpy(r.calledDn, cs.calledDn, sizeof r.calledDn);
+        std::memcpy(r.callingDn, cs.callingDn, sizeof r.callingDn);
+        r.calledDn[32] = '\0';
+        r.callingDn[32] = '\0';
     }
     va_list args;
     va_start(args, format);
-    const std::size_t messageLength = FormatMessage(r->message, sizeof r->message - 1, format, &args);
+    const std::size_t messageLength = FormatMessage(r.message, sizeof r.message - 1, format, &args);
     va_end(args);
+    // The next record of this line goes to the next slot: ask for its cache
+    // lines now, while the caller does other work.
+    const char* next = reinterpret_cast<const char*>(base + (slot + 1 < bound ? slot + 1 : 0));
+    __builtin_prefetch(next, 1, 3);
+    __builtin_prefetch(next + 64, 1, 3);
+    __builtin_prefetch(next + 128, 1, 3);
+    __builtin_prefetch(next + 192, 1, 3);
+    __builtin_prefetch(next + sizeof r - 1, 1, 3);
 
     if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {
         if (writeCount < capacity) {
@@ -373,8 +379,9 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     }
     const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
     if (!TriggersIdle(s.triggerGate, line, changeCount))
-        CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, r->appId, r->calledDn,
-                      r->callingDn, r->message, messageLength);
+        CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE,
+                      RecordTexts{r.appId, s.eventValue.load(std::memory_order_relaxed), r.calledDn, r.callingDn,
+                                  r.message, messageLength, slot + 1 < bound});
     return 1;
 }
 
@@ -396,13 +403,14 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     if (bound == 0) return;
     const uint32_t slot = c->lines[line].writeCount % bound;
     const Kxsle_TraceLogRecord& r = use.base()[slot];
-    char called[33], calling[33], message[128];
+    char called[33], calling[33];
+    alignas(16) char message[128 + 48];
     std::memcpy(called, r.calledDn, 33);
     std::memcpy(calling, r.callingDn, 33);
     std::memcpy(message, r.message, 128);
     called[32] = calling[32] = message[127] = '\0';
     CheckTriggers(line, platform::SharedLoad32(&c->triggerChangeCount), uint64_t(slot) * KXSLEE_RECORD_SIZE,
-                  r.appId, called, calling, message, strlen(message));
+                  RecordTexts{r.appId, eventValue, called, calling, message, strlen(message), true});
 }
 
 }  // extern "C"

@@ -107,18 +107,19 @@ template <class F>
 __attribute__((target("ssse3"))) void NibbleScan(const uint8_t (&lo)[3][16], const uint8_t (&hi)[3][16],
                                                  const char* text, std::size_t n, F&& candidate) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i los[3], his[3];
-    for (int j = 0; j < 3; ++j) {
-        los[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[j]));
-        his[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[j]));
-    }
+    const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[0]));
+    const __m128i lo1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[1]));
+    const __m128i lo2 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[2]));
+    const __m128i hi0 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[0]));
+    const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[1]));
+    const __m128i hi2 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[2]));
     for (std::size_t at = 0; at < n; at += 16) {
         const __m128i all = _mm_and_si128(
-            _mm_and_si128(Lookup(los[0], his[0], nibble, _mm_load_si128(reinterpret_cast<const __m128i*>(text + at))),
-                          Lookup(los[1], his[1], nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1)))),
-            Lookup(los[2], his[2], nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 2))));
+            _mm_and_si128(Lookup(lo0, hi0, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))),
+                          Lookup(lo1, hi1, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1)))),
+            Lookup(lo2, hi2, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 2))));
         unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128()))) & 0xFFFFu;
-        if (!mask) continue;
+        if (__builtin_expect(!mask, 1)) continue;
         alignas(16) uint8_t buckets[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(buckets), all);
         do {
@@ -239,14 +240,17 @@ bool TriggerMatcher::Evaluate(const Trigger& t, uint64_t truth) {
     return top == 1 && stack[0];
 }
 
-uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n) const {
+uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n, bool room) const {
     uint64_t found = 0;
 #ifdef KX_NIBBLE_SCAN
     if (m_vector) {
-        alignas(16) char text[128 + 32];
         if (n > 128) n = 128;
-        std::memcpy(text, message, n);
-        std::memset(text + n, 0, 32);
+        alignas(16) char copy[128 + 32];
+        const char* text = message;
+        if (!room) {
+            std::memcpy(copy, message, n);
+            text = copy;
+        }
         NibbleScan(m_lo, m_hi, text, n, [&](std::size_t at, uint8_t buckets) {
             uint64_t eight;
             std::memcpy(&eight, text + at, 8);
@@ -255,7 +259,7 @@ uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n) const
                 const unsigned b = static_cast<unsigned>(__builtin_ctz(buckets));
                 buckets &= static_cast<uint8_t>(buckets - 1);
                 for (const Needle& needle : m_buckets[b]) {
-                    if ((folded & needle.mask) != needle.head || at + needle.length > n) continue;
+                    if (at + needle.length > n || (folded & needle.mask) != needle.head) continue;
                     if (needle.length > 8 && !FoldedEquals(text, m_conditions[needle.condition].value, at)) continue;
                     found |= uint64_t(1) << needle.condition;
                 }
@@ -273,7 +277,7 @@ uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n) const
 
 uint64_t TriggerMatcher::Decide(const RecordTexts& r) const {
     uint64_t truth = m_alwaysTrue;
-    if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength);
+    if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
     char app[16], event[16];
     std::size_t appLen = SIZE_MAX, eventLen = SIZE_MAX;
     for (const uint32_t i : m_others) {

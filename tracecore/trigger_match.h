@@ -22,6 +22,9 @@ struct RecordTexts {
     const char* callingDn;  // likewise
     const char* message;    // `messageLength` bytes
     std::size_t messageLength;
+    // The message may be read in 16-byte blocks up to 160 bytes from its
+    // start (whatever lies after its end); else it is copied first.
+    bool messageRoom = false;
 };
 
 class TriggerMatcher {
@@ -67,7 +70,7 @@ private:
     };
 
     uint64_t Decide(const RecordTexts& r) const;
-    uint64_t FindInMessage(const char* text, std::size_t n) const;
+    uint64_t FindInMessage(const char* text, std::size_t n, bool room) const;
     static bool Evaluate(const Trigger& t, uint64_t truth);
 
     template <class F>

@@ -197,8 +197,7 @@ void InitTriggers() {
     g_triggers->current.store(first, std::memory_order_release);
 }
 
-void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, int32_t appId, const char* calledDn,
-                   const char* callingDn, const char* message, std::size_t messageLength) {
+void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts) {
     TriggerState* t = g_triggers;
     Kxsle_TraceControl* c = State().control;
     TriggerGate& gate = State().triggerGate;
@@ -216,8 +215,6 @@ void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, int3
             snapshot = t->current.load(std::memory_order_acquire);
         }
         if (snapshot && !snapshot->list.empty()) {
-            const RecordTexts texts{appId, State().eventValue.load(std::memory_order_relaxed), calledDn, callingDn,
-                                    message, messageLength};
             snapshot->matcher->Match(texts, [&](std::size_t k) {
                 const Kxsle_Trigger& trig = snapshot->list[k];
                 const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);

@@ -41,22 +41,20 @@
 // real earlier reading. A clock step is seen within one millisecond.
 
 namespace platform {
+namespace detail {
+__attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock {};
+std::atomic<int> g_source {static_cast<int>(MilliClockSource::kUndecided)};
+}  // namespace detail
+
 namespace {
+
+using detail::g_source;
+using detail::t_clock;
+using detail::ThreadClock;
 
 // Per thread: plain data with constant initialisation in the initial-exec
 // model, so a call costs one TLS-relative load and no init guard, also when
 // this code sits in a shared library.
-struct ThreadClock {
-    uint64_t tsc;             // counter read just before `stamp` was taken
-    uint64_t ticksLeft;       // counter ticks after `tsc` for which `stamp` holds
-    MilliTime stamp;
-    int64_t zoneValidUntil;   // first second of the next hour; 0: zone not read yet
-    int16_t timezone;
-    int16_t dstflag;
-};
-
-__attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock {};
-
 void RefreshZone(int64_t now) {
     std::tm tm {};
     time_t t = static_cast<time_t>(now);
@@ -80,10 +78,10 @@ long ReadClock(MilliTime& out) {
     out.millitm = static_cast<uint16_t>(ts.tv_nsec / 1000000);
     out.timezone = c.timezone;
     out.dstflag = c.dstflag;
+    out.reserved = 0;
     return ts.tv_nsec;
 }
 
-std::atomic<int> g_source {static_cast<int>(MilliClockSource::kUndecided)};
 
 #if defined(__x86_64__)
 
@@ -217,15 +215,10 @@ __attribute__((noinline)) void NowMilliSlow(MilliTime& out, MilliClockSource sou
 
 }  // namespace
 
-void NowMilli(MilliTime& out) {
+void detail::NowMilliMiss(MilliTime& out) {
     auto source = static_cast<MilliClockSource>(g_source.load(std::memory_order_acquire));
 #if defined(__x86_64__)
-    if (source == MilliClockSource::kCounter) [[likely]] {
-        const ThreadClock& c = t_clock;
-        if (__rdtsc() - c.tsc < c.ticksLeft) {
-            out = c.stamp;
-            return;
-        }
+    if (source == MilliClockSource::kCounter) {
         RefreshFromCounter(out);
         return;
     }
