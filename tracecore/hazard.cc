@@ -4,7 +4,7 @@
 
 namespace tracecore {
 
-__attribute__((tls_model("initial-exec"))) thread_local HazardRecord* t_hazards = nullptr;
+__thread HazardRecord* t_hazards __attribute__((tls_model("initial-exec"))) = nullptr;
 
 namespace {
 

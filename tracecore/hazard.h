@@ -26,7 +26,8 @@ struct alignas(64) HazardRecord {
 
 // This thread's record, taken on first use; null once the thread is ending.
 HazardRecord* AcquireThreadHazards();
-extern __attribute__((tls_model("initial-exec"))) thread_local HazardRecord* t_hazards;
+// `__thread`: plain data, so reading it needs no C++ thread-local wrapper call.
+extern __thread HazardRecord* t_hazards __attribute__((tls_model("initial-exec")));
 
 inline HazardRecord* ThreadHazards() {
     HazardRecord* h = t_hazards;

@@ -335,7 +335,9 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     const uint32_t bound = capacity < use.slots() ? capacity : use.slots();
     if (bound == 0) return 1;
     const uint32_t writeCount = lc.writeCount;
-    const uint32_t slot = writeCount % bound;
+    // writeCount runs 0..capacity, so a division is needed only when the
+    // mapping here is smaller than the control block says.
+    const uint32_t slot = writeCount < bound ? writeCount : (writeCount == bound ? 0 : writeCount % bound);
 
     Kxsle_TraceLogRecord& r = base[slot];
     r.gamId = gamId;
@@ -360,15 +362,6 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
     va_start(args, format);
     const std::size_t messageLength = FormatMessage(r.message, sizeof r.message - 1, format, &args);
     va_end(args);
-    // The next record of this line goes to the next slot: ask for its cache
-    // lines now, while the caller does other work.
-    const char* next = reinterpret_cast<const char*>(base + (slot + 1 < bound ? slot + 1 : 0));
-    __builtin_prefetch(next, 1, 3);
-    __builtin_prefetch(next + 64, 1, 3);
-    __builtin_prefetch(next + 128, 1, 3);
-    __builtin_prefetch(next + 192, 1, 3);
-    __builtin_prefetch(next + sizeof r - 1, 1, 3);
-
     if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {
         if (writeCount < capacity) {
             lc.writeCount = writeCount + 1;
