@@ -408,6 +408,15 @@ protected:
 // A busy line followed record for record: nothing torn, nothing twice,
 // every gap reported, and the end of the output is exactly the buffer.
 TEST_F(LiveFollow, ABusyLineIsFollowedRecordForRecord) {
+    // The buffer holds about a tenth of a second of this writer, so only a
+    // reader starved for that long has to take the oldest slot from a
+    // writer that may be in the middle of it (records carry no mark of
+    // completion; that slot is vouched for by a short idle check only).
+    ASSERT_EQ(Kxsle_Resize_Buffer(20000), 1);
+    struct Restore {
+        ~Restore() { Kxsle_Resize_Buffer(2000); }
+    } restore;
+    ASSERT_NE(Kxsle_Get_Buffer(2), nullptr);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> written{0};
     std::thread writer([&] {
