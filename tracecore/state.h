@@ -114,7 +114,9 @@ struct ProcessState {
     TriggerGate triggerGate;
 };
 
-ProcessState& State();
+// Made at load, never freed (threads still running at exit may call in).
+extern ProcessState* g_state;
+inline ProcessState& State() { return *g_state; }
 
 // Generation number shared by all processes.
 int32_t CurrentGeneration();

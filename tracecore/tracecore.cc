@@ -18,9 +18,10 @@
 #include "tracecore.h"
 
 namespace tracecore {
-namespace {
 
 ProcessState* g_state = nullptr;
+
+namespace {
 uint32_t g_loadPid = 0;
 
 constexpr char16_t kControlName[] = u"Kxsle_TRACE_CONTROL";
@@ -164,7 +165,6 @@ __attribute__((destructor)) void OnUnload() { Unload(); }
 
 }  // namespace
 
-ProcessState& State() { return *g_state; }
 
 int32_t CurrentGeneration() {
     ProcessState& s = *g_state;

@@ -1,5 +1,6 @@
 #include "trigger_match.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -89,9 +90,11 @@ bool CanonicalDecimal(const std::string& s, int64_t& out) {
 }
 
 #ifdef KX_NIBBLE_SCAN
-bool HaveNibbleScan() {
+int WidestNibbleScan() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
+    if (__builtin_cpu_supports("avx2")) return 32;
+    if (__builtin_cpu_supports("ssse3")) return 16;
+    return 0;
 }
 
 // The buckets each byte of `bytes` may start (or continue) a value of.
@@ -130,11 +133,47 @@ __attribute__((target("ssse3"))) void NibbleScan(const uint8_t (&lo)[3][16], con
         } while (mask);
     }
 }
+
+// The same, 32 positions at a time.
+__attribute__((target("avx2"))) inline __m256i Lookup32(__m256i lo, __m256i hi, __m256i nibble, __m256i bytes) {
+    return _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(bytes, nibble)),
+                            _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+}
+
+// A 16-byte table in both halves.
+__attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* table) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+template <class F>
+__attribute__((target("avx2"))) void NibbleScan32(const uint8_t (&lo)[3][16], const uint8_t (&hi)[3][16],
+                                                  const char* text, std::size_t n, F&& candidate) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lo0 = BothHalves(lo[0]), lo1 = BothHalves(lo[1]), lo2 = BothHalves(lo[2]);
+    const __m256i hi0 = BothHalves(hi[0]), hi1 = BothHalves(hi[1]), hi2 = BothHalves(hi[2]);
+    for (std::size_t at = 0; at < n; at += 32) {
+        const __m256i all = _mm256_and_si256(
+            _mm256_and_si256(
+                Lookup32(lo0, hi0, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at))),
+                Lookup32(lo1, hi1, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1)))),
+            Lookup32(lo2, hi2, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 2))));
+        uint32_t mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_setzero_si256())));
+        if (__builtin_expect(!mask, 1)) continue;
+        alignas(32) uint8_t buckets[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(buckets), all);
+        do {
+            const unsigned p = static_cast<unsigned>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (at + p >= n) return;
+            candidate(at + p, buckets[p]);
+        } while (mask);
+    }
+}
 #endif
 
 }  // namespace
 
-TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& filters) : m_filters(filters) {
+TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& filters, Scan scan) : m_filters(filters) {
     std::map<std::pair<int32_t, std::pair<int32_t, std::string>>, uint32_t> seen;
     for (const auto& f : filters) {
         Trigger t;
@@ -216,10 +255,15 @@ TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& fil
             }
         }
     }
-    for (uint32_t i = 0; i < m_conditions.size(); ++i)
-        if (!(((m_messageHas | m_alwaysTrue) >> i) & 1)) m_others.push_back(i);
+    for (uint32_t i = 0; i < m_conditions.size(); ++i) {
+        if (((m_messageHas | m_alwaysTrue) >> i) & 1) continue;
+        const Condition& c = m_conditions[i];
+        const Check::Mode mode = c.never ? Check::kNever : c.numeric ? Check::kNumber : Check::kText;
+        if (mode != Check::kNever) m_checks.push_back(Check{c.field, c.relation, mode, i, c.number, &c.value});
+    }
 #ifdef KX_NIBBLE_SCAN
-    m_vector = HaveNibbleScan();
+    const int widest = WidestNibbleScan();
+    m_vectorBytes = scan == Scan::kPlain ? 0 : scan == Scan::kSixteen ? std::min(widest, 16) : widest;
 #endif
 }
 
@@ -243,15 +287,15 @@ bool TriggerMatcher::Evaluate(const Trigger& t, uint64_t truth) {
 uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n, bool room) const {
     uint64_t found = 0;
 #ifdef KX_NIBBLE_SCAN
-    if (m_vector) {
+    if (m_vectorBytes) {
         if (n > 128) n = 128;
-        alignas(16) char copy[128 + 32];
+        alignas(32) char copy[128 + 48];
         const char* text = message;
         if (!room) {
             std::memcpy(copy, message, n);
             text = copy;
         }
-        NibbleScan(m_lo, m_hi, text, n, [&](std::size_t at, uint8_t buckets) {
+        auto candidate = [&](std::size_t at, uint8_t buckets) {
             uint64_t eight;
             std::memcpy(&eight, text + at, 8);
             const uint64_t folded = FoldEight(eight);
@@ -264,7 +308,11 @@ uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n, bool 
                     found |= uint64_t(1) << needle.condition;
                 }
             } while (buckets);
-        });
+        };
+        if (m_vectorBytes == 32)
+            NibbleScan32(m_lo, m_hi, text, n, candidate);
+        else
+            NibbleScan(m_lo, m_hi, text, n, candidate);
         return found;
     }
 #endif
@@ -278,34 +326,44 @@ uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n, bool 
 uint64_t TriggerMatcher::Decide(const RecordTexts& r) const {
     uint64_t truth = m_alwaysTrue;
     if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
+    if (m_checks.empty()) return truth;
+    // Texts made or measured only when a condition needs them.
     char app[16], event[16];
-    std::size_t appLen = SIZE_MAX, eventLen = SIZE_MAX;
-    for (const uint32_t i : m_others) {
-        const Condition& c = m_conditions[i];
-        bool holds = false;
-        switch (c.field) {
+    std::string_view appText, eventText, dn, clid;
+    bool haveApp = false, haveEvent = false, haveDn = false, haveClid = false;
+    for (const Check& k : m_checks) {
+        std::string_view arg;
+        switch (k.field) {
         case filter::kFieldAppId:
         case filter::kFieldEvent: {
-            const int32_t number = c.field == filter::kFieldAppId ? r.appId : r.eventValue;
-            if (c.never) break;
-            if (c.numeric) {
-                holds = number == c.number;
-                break;
+            const bool isApp = k.field == filter::kFieldAppId;
+            const int32_t number = isApp ? r.appId : r.eventValue;
+            if (k.mode == Check::kNumber) {
+                if (number == k.number) truth |= uint64_t(1) << k.condition;
+                continue;
             }
-            char* text = c.field == filter::kFieldAppId ? app : event;
-            std::size_t& len = c.field == filter::kFieldAppId ? appLen : eventLen;
-            if (len == SIZE_MAX) len = Decimal(number, text);
-            holds = Relate(c.relation, std::string_view(text, len), c.value);
+            bool& have = isApp ? haveApp : haveEvent;
+            std::string_view& text = isApp ? appText : eventText;
+            if (!have) {
+                char* buffer = isApp ? app : event;
+                text = std::string_view(buffer, Decimal(number, buffer));
+                have = true;
+            }
+            arg = text;
             break;
         }
-        case filter::kFieldDn: holds = Relate(c.relation, Field(r.calledDn, 33), c.value); break;
-        case filter::kFieldClid: holds = Relate(c.relation, Field(r.callingDn, 33), c.value); break;
-        case filter::kFieldMessage:
-            holds = Relate(c.relation, std::string_view(r.message, r.messageLength), c.value);
+        case filter::kFieldDn:
+            if (!haveDn) dn = Field(r.calledDn, 33), haveDn = true;
+            arg = dn;
             break;
-        default: holds = Relate(c.relation, std::string_view(), c.value); break;
+        case filter::kFieldClid:
+            if (!haveClid) clid = Field(r.callingDn, 33), haveClid = true;
+            arg = clid;
+            break;
+        case filter::kFieldMessage: arg = std::string_view(r.message, r.messageLength); break;
+        default: break;
         }
-        if (holds) truth |= uint64_t(1) << i;
+        if (Relate(k.relation, arg, *k.value)) truth |= uint64_t(1) << k.condition;
     }
     return truth;
 }

@@ -29,8 +29,12 @@ struct RecordTexts {
 
 class TriggerMatcher {
 public:
+    // How the message is searched: the widest way this processor has, or,
+    // for tests, a narrower one.
+    enum class Scan { kBest, kSixteen, kPlain };
+
     // One filter per trigger; a null or unparsed one matches nothing.
-    explicit TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& filters);
+    explicit TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& filters, Scan scan = Scan::kBest);
     TriggerMatcher(const TriggerMatcher&) = delete;
     TriggerMatcher& operator=(const TriggerMatcher&) = delete;
 
@@ -82,7 +86,16 @@ private:
     bool m_generic = false;  // too many conditions or too deep: each filter's own Match
     bool m_anyWithoutConditions = false;
     uint64_t m_alwaysTrue = 0;    // HAS with an empty value
-    std::vector<uint32_t> m_others;  // conditions decided one by one
+    // The conditions decided one by one, in a compact form.
+    struct Check {
+        int32_t field;
+        int32_t relation;
+        enum Mode : int32_t { kText, kNumber, kNever } mode;
+        uint32_t condition;
+        int64_t number;              // kNumber: EQUAL to this number
+        const std::string* value;    // kText: lower case (in m_conditions, which never changes)
+    };
+    std::vector<Check> m_checks;
 
     // Message HAS values, grouped in eight buckets by their first three
     // bytes; each with its first eight bytes for a quick check.
@@ -96,7 +109,7 @@ private:
     uint64_t m_messageHas = 0;  // the conditions found by the message pass
     alignas(16) uint8_t m_lo[3][16] = {};
     alignas(16) uint8_t m_hi[3][16] = {};
-    bool m_vector = false;
+    int m_vectorBytes = 0;  // 32, 16, or 0 for the plain search
 };
 
 template <class F>

@@ -188,6 +188,7 @@ void Reload(TriggerState& t, TriggerGate& gate, int32_t changeCount) {
     delete old;
 }
 
+
 }  // namespace
 
 void InitTriggers() {
@@ -197,32 +198,45 @@ void InitTriggers() {
     g_triggers->current.store(first, std::memory_order_release);
 }
 
+namespace {
+
+// Matches the record against the loaded list; each match becomes pending.
+void MatchRecord(TriggerState& t, std::vector<PendingTrigger>& pending, uint64_t slotOffset, uint64_t bufferBytes,
+                 const RecordTexts& texts) {
+    HazardScope scope;
+    TriggerSnapshot* snapshot = nullptr;
+    std::unique_lock<std::mutex> fallback;
+    if (!scope.Protect(t.current, snapshot)) {
+        fallback = std::unique_lock<std::mutex>(t.reloadLock);
+        snapshot = t.current.load(std::memory_order_acquire);
+    }
+    if (!snapshot) return;
+    snapshot->matcher->Match(texts, [&](std::size_t k) {
+        const Kxsle_Trigger& trig = snapshot->list[k];
+        const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);
+        pending.push_back(PendingTrigger{slotOffset, 0, percent * bufferBytes / 100, trig.isGlobal, trig.option,
+                                         trig.saveOnPath});
+    });
+}
+
+}  // namespace
+
 void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts) {
     TriggerState* t = g_triggers;
-    Kxsle_TraceControl* c = State().control;
-    TriggerGate& gate = State().triggerGate;
-    if (!t || !c || TriggersIdle(gate, line, changeCount)) return;
+    ProcessState& s = State();
+    Kxsle_TraceControl* c = s.control;
+    TriggerGate& gate = s.triggerGate;
+    if (!t || !c) return;
     if (changeCount != gate.loadedChangeCount.load(std::memory_order_acquire)) Reload(*t, gate, changeCount);
     const uint64_t bufferBytes = uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE;
-
     std::vector<PendingTrigger>& pending = t->pending[line];
-    {
-        HazardScope scope;
-        TriggerSnapshot* snapshot = nullptr;
-        std::unique_lock<std::mutex> fallback;
-        if (!scope.Protect(t->current, snapshot)) {
-            fallback = std::unique_lock<std::mutex>(t->reloadLock);
-            snapshot = t->current.load(std::memory_order_acquire);
-        }
-        if (snapshot && !snapshot->list.empty()) {
-            snapshot->matcher->Match(texts, [&](std::size_t k) {
-                const Kxsle_Trigger& trig = snapshot->list[k];
-                const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);
-                pending.push_back(PendingTrigger{slotOffset, 0, percent * bufferBytes / 100, trig.isGlobal,
-                                                 trig.option, trig.saveOnPath});
-            });
-        }
+    if (gate.listSize.load(std::memory_order_acquire) != 0) MatchRecord(*t, pending, slotOffset, bufferBytes, texts);
+    if (pending.empty()) {
+        if (gate.pendingCount[line].load(std::memory_order_relaxed) != 0)
+            gate.pendingCount[line].store(0, std::memory_order_relaxed);
+        return;
     }
+
     // Acting may export or switch lines; it runs holding no trigger list.
     for (std::size_t i = 0; i < pending.size();) {
         PendingTrigger& p = pending[i];

@@ -99,12 +99,16 @@ TEST(TriggerMatcher, AnswersAsEachFilterDoes) {
     };
     texts.insert(texts.end(), more.begin(), more.end());
     const std::vector<FilterPtr> filters = Compile(texts);
-    const TriggerMatcher all(filters);
-    for (const Record& r : Records()) ASSERT_EQ(Hits(all, r), Expected(filters, r)) << r.message;
-    // Each filter alone, which puts every value in a bucket of its own.
-    for (const FilterPtr& f : filters) {
-        const TriggerMatcher one({f});
-        for (const Record& r : Records()) ASSERT_EQ(Hits(one, r), Expected({f}, r)) << f->GetText() << " / " << r.message;
+    const std::vector<Record> records = Records();
+    // Every way of searching the message this processor has answers alike.
+    for (const auto scan : {TriggerMatcher::Scan::kBest, TriggerMatcher::Scan::kSixteen, TriggerMatcher::Scan::kPlain}) {
+        const TriggerMatcher all(filters, scan);
+        for (const Record& r : records) ASSERT_EQ(Hits(all, r), Expected(filters, r)) << r.message;
+        // Each filter alone, which puts every value in a bucket of its own.
+        for (const FilterPtr& f : filters) {
+            const TriggerMatcher one({f}, scan);
+            for (const Record& r : records) ASSERT_EQ(Hits(one, r), Expected({f}, r)) << f->GetText() << " / " << r.message;
+        }
     }
 }
 
