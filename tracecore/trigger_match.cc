@@ -103,38 +103,7 @@ __attribute__((target("ssse3"))) inline __m128i Lookup(__m128i lo, __m128i hi, _
                          _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
 }
 
-// For each position of `text` (16-byte aligned, readable and zero-filled 32
-// bytes beyond `n`): the buckets whose first three bytes the text has there,
-// looked up by nibbles. Calls `candidate(position, buckets)`.
-template <class F>
-__attribute__((target("ssse3"))) void NibbleScan(const uint8_t (&lo)[3][16], const uint8_t (&hi)[3][16],
-                                                 const char* text, std::size_t n, F&& candidate) {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[0]));
-    const __m128i lo1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[1]));
-    const __m128i lo2 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[2]));
-    const __m128i hi0 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[0]));
-    const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[1]));
-    const __m128i hi2 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[2]));
-    for (std::size_t at = 0; at < n; at += 16) {
-        const __m128i all = _mm_and_si128(
-            _mm_and_si128(Lookup(lo0, hi0, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))),
-                          Lookup(lo1, hi1, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1)))),
-            Lookup(lo2, hi2, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 2))));
-        unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128()))) & 0xFFFFu;
-        if (__builtin_expect(!mask, 1)) continue;
-        alignas(16) uint8_t buckets[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(buckets), all);
-        do {
-            const unsigned p = static_cast<unsigned>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (at + p >= n) return;
-            candidate(at + p, buckets[p]);
-        } while (mask);
-    }
-}
-
-// The same, 32 positions at a time.
+// The same, 32 bytes at a time.
 __attribute__((target("avx2"))) inline __m256i Lookup32(__m256i lo, __m256i hi, __m256i nibble, __m256i bytes) {
     return _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(bytes, nibble)),
                             _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
@@ -145,30 +114,6 @@ __attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* table) 
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-template <class F>
-__attribute__((target("avx2"))) void NibbleScan32(const uint8_t (&lo)[3][16], const uint8_t (&hi)[3][16],
-                                                  const char* text, std::size_t n, F&& candidate) {
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i lo0 = BothHalves(lo[0]), lo1 = BothHalves(lo[1]), lo2 = BothHalves(lo[2]);
-    const __m256i hi0 = BothHalves(hi[0]), hi1 = BothHalves(hi[1]), hi2 = BothHalves(hi[2]);
-    for (std::size_t at = 0; at < n; at += 32) {
-        const __m256i all = _mm256_and_si256(
-            _mm256_and_si256(
-                Lookup32(lo0, hi0, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at))),
-                Lookup32(lo1, hi1, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1)))),
-            Lookup32(lo2, hi2, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 2))));
-        uint32_t mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_setzero_si256())));
-        if (__builtin_expect(!mask, 1)) continue;
-        alignas(32) uint8_t buckets[32];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(buckets), all);
-        do {
-            const unsigned p = static_cast<unsigned>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (at + p >= n) return;
-            candidate(at + p, buckets[p]);
-        } while (mask);
-    }
-}
 #endif
 
 }  // namespace
@@ -255,11 +200,56 @@ TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& fil
             }
         }
     }
+    // Each trigger's needed conditions: a set of which one must hold for it
+    // to match, the cheapest the form of its filter allows.
+    auto cost = [&](uint32_t i) {
+        const Condition& c = m_conditions[i];
+        if (((m_messageHas | m_alwaysTrue) >> i) & 1) return 1;  // found by the one pass
+        if (c.numeric || c.never) return 1;
+        return 4;
+    };
+    struct Need {
+        bool any;        // nothing needed: a NOT makes it hold without its conditions
+        uint64_t set;
+        int cost;
+    };
+    m_keysEnough = true;
+    for (const Trigger& t : m_triggers) {
+        if (!t.valid) continue;
+        std::vector<Need> stack;
+        for (const Step& st : t.steps) {
+            if (st.kind == 0) {
+                stack.push_back(Need{false, uint64_t(1) << st.index, cost(st.index)});
+            } else if (st.kind == filter::kOpNot) {
+                stack.back() = Need{true, 0, 0};
+            } else {
+                const Need b = stack.back();
+                stack.pop_back();
+                Need& a = stack.back();
+                if (st.kind == filter::kOpOr) {
+                    a = (a.any || b.any) ? Need{true, 0, 0} : Need{false, a.set | b.set, a.cost + b.cost};
+                } else if (a.any || (!b.any && b.cost < a.cost)) {
+                    a = b;
+                }
+            }
+        }
+        if (stack.size() != 1 || stack[0].any) {
+            m_keysEnough = false;
+            break;
+        }
+        m_keys |= stack[0].set;
+    }
     for (uint32_t i = 0; i < m_conditions.size(); ++i) {
         if (((m_messageHas | m_alwaysTrue) >> i) & 1) continue;
         const Condition& c = m_conditions[i];
         const Check::Mode mode = c.never ? Check::kNever : c.numeric ? Check::kNumber : Check::kText;
-        if (mode != Check::kNever) m_checks.push_back(Check{c.field, c.relation, mode, i, c.number, &c.value});
+        if (mode == Check::kNever) continue;
+        const Check check{c.field, c.relation, mode, i, c.number, &c.value};
+        const bool key = !m_keysEnough || ((m_keys >> i) & 1);
+        if (key && mode == Check::kNumber)
+            m_keyNumbers.push_back(NumberCheck{c.field == filter::kFieldAppId, c.number, uint64_t(1) << i});
+        else
+            (key ? m_keyChecks : m_restChecks).push_back(check);
     }
 #ifdef KX_NIBBLE_SCAN
     const int widest = WidestNibbleScan();
@@ -295,25 +285,7 @@ uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n, bool 
             std::memcpy(copy, message, n);
             text = copy;
         }
-        auto candidate = [&](std::size_t at, uint8_t buckets) {
-            uint64_t eight;
-            std::memcpy(&eight, text + at, 8);
-            const uint64_t folded = FoldEight(eight);
-            do {
-                const unsigned b = static_cast<unsigned>(__builtin_ctz(buckets));
-                buckets &= static_cast<uint8_t>(buckets - 1);
-                for (const Needle& needle : m_buckets[b]) {
-                    if (at + needle.length > n || (folded & needle.mask) != needle.head) continue;
-                    if (needle.length > 8 && !FoldedEquals(text, m_conditions[needle.condition].value, at)) continue;
-                    found |= uint64_t(1) << needle.condition;
-                }
-            } while (buckets);
-        };
-        if (m_vectorBytes == 32)
-            NibbleScan32(m_lo, m_hi, text, n, candidate);
-        else
-            NibbleScan(m_lo, m_hi, text, n, candidate);
-        return found;
+        return m_vectorBytes == 32 ? Scan32(text, n) : Scan16(text, n);
     }
 #endif
     for (const auto& bucket : m_buckets)
@@ -323,15 +295,13 @@ uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n, bool 
     return found;
 }
 
-uint64_t TriggerMatcher::Decide(const RecordTexts& r) const {
-    uint64_t truth = m_alwaysTrue;
-    if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
-    if (m_checks.empty()) return truth;
+uint64_t TriggerMatcher::DecideChecks(const std::vector<Check>& checks, const RecordTexts& r) const {
+    uint64_t truth = 0;
     // Texts made or measured only when a condition needs them.
     char app[16], event[16];
     std::string_view appText, eventText, dn, clid;
     bool haveApp = false, haveEvent = false, haveDn = false, haveClid = false;
-    for (const Check& k : m_checks) {
+    for (const Check& k : checks) {
         std::string_view arg;
         switch (k.field) {
         case filter::kFieldAppId:
@@ -366,6 +336,80 @@ uint64_t TriggerMatcher::Decide(const RecordTexts& r) const {
         if (Relate(k.relation, arg, *k.value)) truth |= uint64_t(1) << k.condition;
     }
     return truth;
+}
+
+
+#ifdef KX_NIBBLE_SCAN
+// For each position of `text` (readable 34 bytes beyond `n`), the buckets
+// whose first three bytes the text has there, looked up by nibbles; the
+// values of those buckets are then checked where they would start.
+__attribute__((target("ssse3"))) uint64_t TriggerMatcher::Scan16(const char* text, std::size_t n) const {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m_lo[0]));
+    const __m128i lo1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m_lo[1]));
+    const __m128i lo2 = _mm_load_si128(reinterpret_cast<const __m128i*>(m_lo[2]));
+    const __m128i hi0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m_hi[0]));
+    const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m_hi[1]));
+    const __m128i hi2 = _mm_load_si128(reinterpret_cast<const __m128i*>(m_hi[2]));
+    uint64_t found = 0;
+    for (std::size_t at = 0; at < n; at += 16) {
+        const __m128i all = _mm_and_si128(
+            _mm_and_si128(Lookup(lo0, hi0, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))),
+                          Lookup(lo1, hi1, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1)))),
+            Lookup(lo2, hi2, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 2))));
+        const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128()))) & 0xFFFFu;
+        if (__builtin_expect(mask != 0, 0)) {
+            alignas(16) uint8_t buckets[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(buckets), all);
+            found |= Verify(text, n, at, mask, buckets);
+        }
+    }
+    return found;
+}
+
+__attribute__((target("avx2"))) uint64_t TriggerMatcher::Scan32(const char* text, std::size_t n) const {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lo0 = BothHalves(m_lo[0]), lo1 = BothHalves(m_lo[1]), lo2 = BothHalves(m_lo[2]);
+    const __m256i hi0 = BothHalves(m_hi[0]), hi1 = BothHalves(m_hi[1]), hi2 = BothHalves(m_hi[2]);
+    uint64_t found = 0;
+    for (std::size_t at = 0; at < n; at += 32) {
+        const __m256i all = _mm256_and_si256(
+            _mm256_and_si256(
+                Lookup32(lo0, hi0, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at))),
+                Lookup32(lo1, hi1, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1)))),
+            Lookup32(lo2, hi2, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 2))));
+        const uint32_t mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_setzero_si256())));
+        if (__builtin_expect(mask != 0, 0)) {
+            alignas(32) uint8_t buckets[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(buckets), all);
+            found |= Verify(text, n, at, mask, buckets);
+        }
+    }
+    return found;
+}
+#endif
+
+// The values of the buckets flagged at each position of `mask` (positions
+// from `at`), checked where they would start.
+__attribute__((noinline)) uint64_t TriggerMatcher::Verify(const char* text, std::size_t n, std::size_t at,
+                                                         uint32_t mask, const uint8_t* buckets) const {
+    uint64_t found = 0;
+    for (; mask; mask &= mask - 1) {
+        const unsigned p = static_cast<unsigned>(__builtin_ctz(mask));
+        const std::size_t pos = at + p;
+        if (pos >= n) break;
+        uint64_t eight;
+        std::memcpy(&eight, text + pos, 8);
+        const uint64_t folded = FoldEight(eight);
+        for (unsigned flagged = buckets[p]; flagged; flagged &= flagged - 1) {
+            for (const Needle& needle : m_buckets[__builtin_ctz(flagged)]) {
+                if (pos + needle.length > n || (folded & needle.mask) != needle.head) continue;
+                if (needle.length > 8 && !FoldedEquals(text, m_conditions[needle.condition].value, pos)) continue;
+                found |= uint64_t(1) << needle.condition;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace tracecore

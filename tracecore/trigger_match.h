@@ -45,7 +45,14 @@ public:
             MatchGeneric(r, hit);
             return;
         }
-        const uint64_t truth = Decide(r);
+        // First what some trigger cannot do without; most records end here.
+        uint64_t truth = m_alwaysTrue;
+        if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
+        for (const NumberCheck& k : m_keyNumbers)
+            if ((k.isAppId ? r.appId : r.eventValue) == k.number) truth |= k.bit;
+        if (!m_keyChecks.empty()) truth |= DecideChecks(m_keyChecks, r);
+        if (m_keysEnough && (truth & m_keys) == 0) return;
+        if (!m_restChecks.empty()) truth |= DecideChecks(m_restChecks, r);
         if (truth == 0 && !m_anyWithoutConditions) return;
         for (std::size_t k = 0; k < m_triggers.size(); ++k) {
             const Trigger& t = m_triggers[k];
@@ -73,8 +80,12 @@ private:
         bool valid = false;
     };
 
-    uint64_t Decide(const RecordTexts& r) const;
+    struct Check;
+    uint64_t DecideChecks(const std::vector<Check>& checks, const RecordTexts& r) const;
     uint64_t FindInMessage(const char* text, std::size_t n, bool room) const;
+    uint64_t Scan16(const char* text, std::size_t n) const;
+    uint64_t Scan32(const char* text, std::size_t n) const;
+    uint64_t Verify(const char* text, std::size_t n, std::size_t at, uint32_t mask, const uint8_t* buckets) const;
     static bool Evaluate(const Trigger& t, uint64_t truth);
 
     template <class F>
@@ -95,7 +106,19 @@ private:
         int64_t number;              // kNumber: EQUAL to this number
         const std::string* value;    // kText: lower case (in m_conditions, which never changes)
     };
-    std::vector<Check> m_checks;
+    // Conditions such that every trigger needs one of them to hold: when
+    // none does, no trigger matches (m_keysEnough: every trigger has such a
+    // set, which a NOT can prevent). Chosen among the cheaper conditions.
+    uint64_t m_keys = 0;
+    bool m_keysEnough = false;
+    struct NumberCheck {
+        bool isAppId;  // else the event value
+        int64_t number;
+        uint64_t bit;
+    };
+    std::vector<NumberCheck> m_keyNumbers;  // key conditions that compare numbers
+    std::vector<Check> m_keyChecks;   // the other key conditions decided one by one
+    std::vector<Check> m_restChecks;  // the others
 
     // Message HAS values, grouped in eight buckets by their first three
     // bytes; each with its first eight bytes for a quick check.
