@@ -96,6 +96,10 @@ TEST(TriggerMatcher, AnswersAsEachFilterDoes) {
         "MESSAGE BEGINS \"CALL\"",
         "MESSAGE IN \"a call 5 from 5551234 state ringing b\"",
         "DN HAS \"01\" AND NOT (MESSAGE HAS \"q\" OR MESSAGE HAS \"ab\")",
+        // What a trigger cannot match without is taken from either side of an AND.
+        "MESSAGE HAS \"busy\" AND CLID EQUAL \"999\"",
+        "(APPID EQUAL \"-7\" OR DN BEGINS \"00\") AND MESSAGE HAS \"time\"",
+        "EVENT EQUAL \"0\" AND NOT MESSAGE HAS \"q\"",
     };
     texts.insert(texts.end(), more.begin(), more.end());
     const std::vector<FilterPtr> filters = Compile(texts);
