@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t event = static_cast<int32_t>(size) - 3;
 
     const tracecore::TriggerMatcher matcher(filters);
+    const tracecore::RecordTexts texts{appId, event, dn, clid, message.data(), message.size()};
     std::vector<std::size_t> got;
-    matcher.Match(tracecore::RecordTexts{appId, event, dn, clid, message.data(), message.size()},
-                  [&](std::size_t i) { got.push_back(i); });
+    matcher.Match(texts, [&](std::size_t i) { got.push_back(i); });
+    if (matcher.Dismisses(texts) && !got.empty()) std::abort();
 
     auto field = [](const char* s) {
         std::size_t n = 0;

@@ -38,6 +38,18 @@ public:
     TriggerMatcher(const TriggerMatcher&) = delete;
     TriggerMatcher& operator=(const TriggerMatcher&) = delete;
 
+    // True when the record cannot match any trigger, found from the
+    // conditions every trigger needs one of. False means: call Match.
+    bool Dismisses(const RecordTexts& r) const {
+        if (m_generic || !m_keysEnough) return false;
+        uint64_t truth = m_alwaysTrue;
+        if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
+        for (const NumberCheck& k : m_keyNumbers)
+            if ((k.isAppId ? r.appId : r.eventValue) == k.number) truth |= k.bit;
+        if (!m_keyChecks.empty()) truth |= DecideChecks(m_keyChecks, r);
+        return (truth & m_keys) == 0;
+    }
+
     // Calls `hit(k)` for each trigger k whose filter matches, in order.
     template <class F>
     void Match(const RecordTexts& r, F&& hit) const {

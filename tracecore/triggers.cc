@@ -200,43 +200,34 @@ void InitTriggers() {
 
 namespace {
 
-// Matches the record against the loaded list; each match becomes pending.
-void MatchRecord(TriggerState& t, std::vector<PendingTrigger>& pending, uint64_t slotOffset, uint64_t bufferBytes,
-                 const RecordTexts& texts) {
-    HazardScope scope;
-    TriggerSnapshot* snapshot = nullptr;
-    std::unique_lock<std::mutex> fallback;
-    if (!scope.Protect(t.current, snapshot)) {
-        fallback = std::unique_lock<std::mutex>(t.reloadLock);
-        snapshot = t.current.load(std::memory_order_acquire);
-    }
-    if (!snapshot) return;
-    snapshot->matcher->Match(texts, [&](std::size_t k) {
-        const Kxsle_Trigger& trig = snapshot->list[k];
+// The triggers of `snapshot` that match the record become pending.
+__attribute__((noinline)) void AddMatches(TriggerState& t, uint32_t line, const TriggerSnapshot& snapshot,
+                                          uint64_t slotOffset, const RecordTexts& texts) {
+    const Kxsle_TraceControl* c = State().control;
+    const uint64_t bufferBytes = uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE;
+    std::vector<PendingTrigger>& pending = t.pending[line];
+    snapshot.matcher->Match(texts, [&](std::size_t k) {
+        const Kxsle_Trigger& trig = snapshot.list[k];
         const uint64_t percent = static_cast<uint32_t>(trig.bufferPercent);
         pending.push_back(PendingTrigger{slotOffset, 0, percent * bufferBytes / 100, trig.isGlobal, trig.option,
                                          trig.saveOnPath});
     });
 }
 
-}  // namespace
+// The same on a thread with no hazard slot left: under the reload lock,
+// which keeps the list from being replaced.
+__attribute__((noinline)) void AddMatchesLocked(TriggerState& t, uint32_t line, uint64_t slotOffset,
+                                                const RecordTexts& texts) {
+    std::lock_guard<std::mutex> lock(t.reloadLock);
+    if (const TriggerSnapshot* snapshot = t.current.load(std::memory_order_acquire))
+        AddMatches(t, line, *snapshot, slotOffset, texts);
+}
 
-void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts) {
-    TriggerState* t = g_triggers;
-    ProcessState& s = State();
-    Kxsle_TraceControl* c = s.control;
-    TriggerGate& gate = s.triggerGate;
-    if (!t || !c) return;
-    if (changeCount != gate.loadedChangeCount.load(std::memory_order_acquire)) Reload(*t, gate, changeCount);
-    const uint64_t bufferBytes = uint64_t(c->defaultBufferSize) * KXSLEE_RECORD_SIZE;
-    std::vector<PendingTrigger>& pending = t->pending[line];
-    if (gate.listSize.load(std::memory_order_acquire) != 0) MatchRecord(*t, pending, slotOffset, bufferBytes, texts);
-    if (pending.empty()) {
-        if (gate.pendingCount[line].load(std::memory_order_relaxed) != 0)
-            gate.pendingCount[line].store(0, std::memory_order_relaxed);
-        return;
-    }
-
+// Moves the line's pending triggers on by the slots written since the last
+// call, and acts on those that have gone their share of the buffer.
+__attribute__((noinline)) void AdvancePending(TriggerState& t, TriggerGate& gate, uint32_t line, uint64_t slotOffset) {
+    const uint64_t bufferBytes = uint64_t(State().control->defaultBufferSize) * KXSLEE_RECORD_SIZE;
+    std::vector<PendingTrigger>& pending = t.pending[line];
     // Acting may export or switch lines; it runs holding no trigger list.
     for (std::size_t i = 0; i < pending.size();) {
         PendingTrigger& p = pending[i];
@@ -255,6 +246,27 @@ void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, cons
     const auto count = static_cast<uint32_t>(pending.size());
     if (gate.pendingCount[line].load(std::memory_order_relaxed) != count)
         gate.pendingCount[line].store(count, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// Kept small: most records match no trigger and leave here.
+void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts) {
+    TriggerState* t = g_triggers;
+    ProcessState& s = State();
+    TriggerGate& gate = s.triggerGate;
+    if (!t || !s.control) return;
+    if (changeCount != gate.loadedChangeCount.load(std::memory_order_acquire)) Reload(*t, gate, changeCount);
+    if (gate.listSize.load(std::memory_order_acquire) != 0) {
+        HazardScope scope;
+        TriggerSnapshot* snapshot = nullptr;
+        if (!scope.Protect(t->current, snapshot))
+            AddMatchesLocked(*t, line, slotOffset, texts);
+        else if (snapshot && !snapshot->matcher->Dismisses(texts))
+            AddMatches(*t, line, *snapshot, slotOffset, texts);
+    }
+    if (!t->pending[line].empty() || gate.pendingCount[line].load(std::memory_order_relaxed) != 0)
+        AdvancePending(*t, gate, line, slotOffset);
 }
 
 }  // namespace tracecore

@@ -24,9 +24,13 @@ std::vector<std::size_t> Hits(const TriggerMatcher& m, const Record& r) {
     char dn[33] = {}, clid[33] = {};
     r.dn.copy(dn, 33);
     r.clid.copy(clid, 33);
+    const RecordTexts texts{r.appId, r.event, dn, clid, r.message.data(), r.message.size()};
     std::vector<std::size_t> hits;
-    m.Match(RecordTexts{r.appId, r.event, dn, clid, r.message.data(), r.message.size()},
-            [&](std::size_t k) { hits.push_back(k); });
+    m.Match(texts, [&](std::size_t k) { hits.push_back(k); });
+    // The quick dismissal never turns away a record that matches.
+    if (m.Dismisses(texts)) {
+        EXPECT_TRUE(hits.empty()) << r.message;
+    }
     return hits;
 }
 
