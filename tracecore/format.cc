@@ -300,6 +300,9 @@ void NarrowText(Out& out, const Conversion& cv, const char* s) {
     std::size_t n = 0;
     const std::size_t limit = cv.precision >= 0 ? static_cast<std::size_t>(cv.precision) : SIZE_MAX;
     while (n < limit && s[n]) ++n;
+    // A precision counts bytes; one that ends inside a character leaves
+    // that character out rather than half of it in the message.
+    if (n == limit) n = platform::Utf8BoundaryPrefix(s, n);
     long pad = cv.width - static_cast<long>(n);
     if (!cv.left) out.Repeat(' ', pad);
     out.Bytes(s, n);

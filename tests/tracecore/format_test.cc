@@ -69,6 +69,12 @@ TEST(Formatter, CutsAt127BytesOnACharacterBoundary) {
     EXPECT_EQ(Fmt(u"%S", narrow.c_str()), std::string(126, 'a'));
     // Huge widths stop at the field's end.
     EXPECT_EQ(Fmt(u"%99999d", 1).size(), 127u);
+    // A narrow precision counts bytes and never ends the copy inside a
+    // character, even before more text (the array need not be terminated).
+    const char unterminated[4] = {'a', '\xc3', '\xa9', 'b'};
+    EXPECT_EQ(Fmt(u"[%.2S]", unterminated), "[a]");
+    EXPECT_EQ(Fmt(u"[%.3S]", unterminated), "[a\xc3\xa9]");
+    EXPECT_EQ(Fmt(u"[%.2hs|%.1S]", "\xe2\x82\xac", "\xc3\xa9"), "[|]");
 }
 
 // The formatter copies texts in blocks and stores whole blocks into the
