@@ -99,9 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             case 0: spec.push_back(u"diuxc"[pick % 5]); break;
             case 1: spec.push_back(u's'); break;
             default:
-                // A precision counts narrow bytes and may split a character;
-                // narrow texts here are taken whole.
-                if (dot) spec.erase(spec.find(u'.'));
+                // A precision counts narrow bytes; the formatter never ends
+                // the copy inside a character.
                 spec.push_back(u'S');
                 break;
         }
