@@ -294,6 +294,37 @@ TYPED_TEST(FilterTest, TextsEndWhereTheirViewsEnd) {
     EXPECT_TRUE(CManualFilter<C>(T<C>(R"(CLID IN "551")")).Match(none, none, View(longer).substr(1, 3), none, none));
 }
 
+TYPED_TEST(FilterTest, HasFindsTheValueAtEveryPositionOfALongText) {
+    // Records are searched a block of characters at a time: a value in
+    // either letter case at every position, across block ends, at the very
+    // end, cut by the view's end, and behind near misses.
+    using C = TypeParam;
+    using View = std::basic_string_view<C>;
+    const CManualFilter<C> f(T<C>(R"(MESSAGE HAS "tImEr")"));
+    const View none;
+    for (const std::string word : {"timer", "TIMER", "Timer"}) {
+        for (std::size_t length = 5; length <= 70; ++length) {
+            for (std::size_t at = 0; at + 5 <= length; ++at) {
+                std::string text(length, 't');  // a first character everywhere, rarely followed right
+                text.replace(at, 5, word);
+                const auto wide = T<C>(text);
+                ASSERT_TRUE(f.Match(none, none, none, View(wide), none)) << text;
+                // One character fewer in view, and the value at the end is no longer whole.
+                if (at + 5 == length) {
+                    ASSERT_FALSE(f.Match(none, none, none, View(wide).substr(0, length - 1), none)) << text;
+                }
+            }
+            const auto missing = T<C>(std::string(length, 't') + "ime");
+            ASSERT_FALSE(f.Match(none, none, none, View(missing), none));
+        }
+    }
+    // A first character beyond ASCII is compared as it is.
+    const CManualFilter<C> accented(T<C>("MESSAGE HAS \"\xc3\xa9t\xc3\xa9\""));
+    const auto text = T<C>(std::string(40, 'x') + "\xc3\x89t\xc3\xa9 \xc3\xa9t\xc3\xa9");
+    EXPECT_TRUE(accented.Match(none, none, none, View(text), none));
+    EXPECT_FALSE(accented.Match(none, none, none, View(text).substr(0, 46), none));
+}
+
 TYPED_TEST(FilterTest, NullTextsAreEmpty) {
     using C = TypeParam;
     const C* null = nullptr;
