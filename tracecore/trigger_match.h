@@ -43,7 +43,13 @@ public:
     bool Dismisses(const RecordTexts& r) const {
         if (m_generic || !m_keysEnough) return false;
         uint64_t truth = m_alwaysTrue;
-        if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
+        if (m_messageHas) {
+            // The usual case straight to the search: room to read, no longer than the field.
+            if (m_vectorBytes && r.messageRoom && r.messageLength <= 128)
+                truth |= m_vectorBytes == 32 ? Scan32(r.message, r.messageLength) : Scan16(r.message, r.messageLength);
+            else
+                truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
+        }
         for (const NumberCheck& k : m_keyNumbers)
             if ((k.isAppId ? r.appId : r.eventValue) == k.number) truth |= k.bit;
         if (!m_keyChecks.empty()) truth |= DecideChecks(m_keyChecks, r);

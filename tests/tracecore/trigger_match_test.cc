@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ std::vector<std::size_t> Hits(const TriggerMatcher& m, const Record& r) {
     // The quick dismissal never turns away a record that matches.
     if (m.Dismisses(texts)) {
         EXPECT_TRUE(hits.empty()) << r.message;
+    }
+    // The same message where it may be read in blocks beyond its end (as a
+    // trace call passes it), with other bytes after it.
+    if (r.message.size() <= 128) {
+        char room[128 + 48];
+        std::memset(room, 'T', sizeof room);
+        r.message.copy(room, r.message.size());
+        RecordTexts roomy = texts;
+        roomy.message = room;
+        roomy.messageRoom = true;
+        std::vector<std::size_t> again;
+        m.Match(roomy, [&](std::size_t k) { again.push_back(k); });
+        EXPECT_EQ(again, hits) << r.message;
+        if (m.Dismisses(roomy)) {
+            EXPECT_TRUE(hits.empty()) << r.message;
+        }
     }
     return hits;
 }
