@@ -81,6 +81,7 @@ struct alignas(64) LineMapping {
 struct TriggerGate {
     std::atomic<int32_t> loadedChangeCount{0};
     std::atomic<std::size_t> listSize{0};
+    std::atomic<TriggerMatcher*> matcher{nullptr};  // of the loaded list (announce before use)
     std::atomic<uint32_t> pendingCount[kLines] = {};
 };
 
@@ -179,6 +180,18 @@ inline bool TriggersIdle(const TriggerGate& g, uint32_t line, int32_t changeCoun
 // is read only when some trigger is defined or pending: the field shares a
 // cache line with the first lines' counters, which their writers change all
 // the time.
+// Whether the record can be let go without the full check: the list the
+// count names is loaded, nothing is pending on the line, and the matcher
+// finds none of the conditions every trigger needs.
+inline bool TriggersDismiss(const TriggerGate& g, uint32_t line, int32_t changeCount, const RecordTexts& texts) {
+    if (changeCount != g.loadedChangeCount.load(std::memory_order_acquire) ||
+        g.pendingCount[line].load(std::memory_order_relaxed) != 0)
+        return false;
+    HazardScope scope;
+    TriggerMatcher* matcher = nullptr;
+    return scope.Protect(g.matcher, matcher) && matcher && matcher->Dismisses(texts);
+}
+
 // `changeCount`: the shared change count as the caller read it.
 void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts);
 

@@ -371,10 +371,12 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
         }
     }
     const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
-    if (!TriggersIdle(s.triggerGate, line, changeCount))
-        CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE,
-                      RecordTexts{r.appId, s.eventValue.load(std::memory_order_relaxed), r.calledDn, r.callingDn,
-                                  r.message, messageLength, slot + 1 < bound});
+    if (!TriggersIdle(s.triggerGate, line, changeCount)) {
+        const RecordTexts texts{r.appId,   s.eventValue.load(std::memory_order_relaxed), r.calledDn, r.callingDn,
+                                r.message, messageLength, slot + 1 < bound};
+        if (!TriggersDismiss(s.triggerGate, line, changeCount, texts))
+            CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, texts);
+    }
     return 1;
 }
 

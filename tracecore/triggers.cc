@@ -182,8 +182,11 @@ void Reload(TriggerState& t, TriggerGate& gate, int32_t changeCount) {
     if (!lock || changeCount == gate.loadedChangeCount.load(std::memory_order_relaxed)) return;
     TriggerSnapshot* fresh = LoadSnapshot();
     gate.listSize.store(fresh->list.size(), std::memory_order_release);
+    gate.matcher.store(fresh->matcher.get(), std::memory_order_release);
     TriggerSnapshot* old = t.current.exchange(fresh, std::memory_order_acq_rel);
     gate.loadedChangeCount.store(changeCount, std::memory_order_release);
+    // The trace call's quick dismissal announces the matcher alone.
+    if (old) WaitUntilUnannounced(old->matcher.get());
     WaitUntilUnannounced(old);
     delete old;
 }
@@ -195,6 +198,7 @@ void InitTriggers() {
     g_triggers = new TriggerState;
     TriggerSnapshot* first = LoadSnapshot();
     State().triggerGate.listSize.store(first->list.size(), std::memory_order_release);
+    State().triggerGate.matcher.store(first->matcher.get(), std::memory_order_release);
     g_triggers->current.store(first, std::memory_order_release);
 }
 
