@@ -26,10 +26,16 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            m_time[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            // One run, or the median of repeated runs (the steadier figure
+            // on a machine that also does other work).
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median) continue;
+            const std::string name = r.run_name.str();
+            if (!median && m_fromMedian.count(name)) continue;
+            if (median) m_fromMedian[name] = true;
+            m_time[name] = r.GetAdjustedCPUTime();
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) m_rate[r.benchmark_name()] = it->second.value;
+            if (it != r.counters.end()) m_rate[name] = it->second.value;
         }
     }
     // Returns the number of targets missed.
@@ -62,10 +68,25 @@ public:
 
 private:
     std::map<std::string, double> m_time, m_rate;
+    std::map<std::string, bool> m_fromMedian;
 };
 
-// main() for a benchmark program with ratio targets.
-inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+// main() for a benchmark program with ratio targets. With `repetitions`
+// above 1 (and none asked for on the command line), each benchmark runs that
+// often and the ratios use the medians.
+inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios, int repetitions = 1) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
+    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) asked |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    if (repetitions > 1 && !asked) {
+        args.push_back(repeat.data());
+        args.push_back(aggregatesOnly.data());
+    }
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -161,5 +161,6 @@ int main(int argc, char** argv) {
             {"two writers, adjacent lines / one writer (throughput)",
              "BM_TwoWriters/adjacent_lines/real_time/threads:2", "BM_TwoWriters/one_writer/real_time/threads:1", 0.0,
              true, true},
-        });
+        },
+        3);
 }
