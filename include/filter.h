@@ -250,6 +250,72 @@ private:
     bool m_summaries;
 };
 
+// How one condition relates a record's text to a value: shared by every
+// filter and by the compiled trigger list, which must answer alike.
+
+template <class C>
+bool FoldedEquals(const C* arg, const C* value, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (AsciiLower(arg[i]) != value[i]) return false;
+    return true;
+}
+
+// The first position from `from` (below `count`) whose character folds
+// to `first` (a lower-case character), or `count`. Records are long and
+// values rare in them, so this looks at a block of characters at once.
+template <class C>
+std::size_t NextStart(const C* text, std::size_t count, std::size_t from, C first) {
+    const C other = (first >= C('a') && first <= C('z')) ? C(first - ('a' - 'A')) : first;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    if constexpr (sizeof(C) == 1 || sizeof(C) == 2) {
+        constexpr std::size_t kStep = 16 / sizeof(C);
+        const __m128i lower = sizeof(C) == 1 ? _mm_set1_epi8(static_cast<char>(first))
+                                             : _mm_set1_epi16(static_cast<short>(first));
+        const __m128i upper = sizeof(C) == 1 ? _mm_set1_epi8(static_cast<char>(other))
+                                             : _mm_set1_epi16(static_cast<short>(other));
+        // Only whole blocks inside the text are read.
+        for (; i + kStep <= count; i += kStep) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            const __m128i hit = sizeof(C) == 1
+                ? _mm_or_si128(_mm_cmpeq_epi8(block, lower), _mm_cmpeq_epi8(block, upper))
+                : _mm_or_si128(_mm_cmpeq_epi16(block, lower), _mm_cmpeq_epi16(block, upper));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / sizeof(C);
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        if (text[i] == first || text[i] == other) return i;
+    return count;
+}
+
+// `value` is already in lower case; the record's text is folded on the fly.
+template <class C>
+bool Relate(int32_t relation, std::basic_string_view<C> arg, std::basic_string_view<C> value) {
+    const std::size_t a = arg.size(), v = value.size();
+    switch (relation) {
+    case kRelEqual:
+        return a == v && FoldedEquals(arg.data(), value.data(), v);
+    case kRelBegins:
+        return a >= v && FoldedEquals(arg.data(), value.data(), v);
+    case kRelHas: {
+        if (v == 0) return true;
+        if (v > a) return false;
+        const std::size_t starts = a - v + 1;  // positions where the value fits
+        for (std::size_t i = NextStart(arg.data(), starts, 0, value[0]); i < starts;
+             i = NextStart(arg.data(), starts, i + 1, value[0]))
+            if (FoldedEquals(arg.data() + i + 1, value.data() + 1, v - 1)) return true;
+        return false;
+    }
+    case kRelIn:  // the value contains the record's text
+        for (std::size_t i = 0; i + a <= v; ++i)
+            if (FoldedEquals(arg.data(), value.data() + i, a)) return true;
+        return false;
+    }
+    return false;
+}
+
 // One row of the filter wizard.
 template <class C>
 struct CCriterion {
@@ -325,7 +391,7 @@ public:
                 // A HAS value with a character pair the text lacks cannot be in it.
                 stack[top++] = (item.bigrams == 0 || !input.UsesSummaries() ||
                                 (item.bigrams & ~input.Bigrams(item.field)) == 0) &&
-                               Relate(item.relation, input.Arg(item.field), item.value);
+                               Relate<C>(item.relation, input.Arg(item.field), item.value);
             } else if (item.op == kOpNot) {
                 stack[top - 1] = !stack[top - 1];
             } else {
@@ -359,66 +425,6 @@ private:
     CBaseFilter(const CBaseFilter&) = default;
 
     static StringView View(const C* text) { return text ? StringView(text) : StringView(); }
-
-    static bool FoldedEquals(const C* arg, const C* value, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (AsciiLower(arg[i]) != value[i]) return false;
-        return true;
-    }
-
-    // The first position from `from` (below `count`) whose character folds
-    // to `first` (a lower-case character), or `count`. Records are long and
-    // values rare in them, so this looks at a block of characters at once.
-    static std::size_t NextStart(const C* text, std::size_t count, std::size_t from, C first) {
-        const C other = (first >= C('a') && first <= C('z')) ? C(first - ('a' - 'A')) : first;
-        std::size_t i = from;
-#if defined(__SSE2__)
-        if constexpr (sizeof(C) == 1 || sizeof(C) == 2) {
-            constexpr std::size_t kStep = 16 / sizeof(C);
-            const __m128i lower = sizeof(C) == 1 ? _mm_set1_epi8(static_cast<char>(first))
-                                                 : _mm_set1_epi16(static_cast<short>(first));
-            const __m128i upper = sizeof(C) == 1 ? _mm_set1_epi8(static_cast<char>(other))
-                                                 : _mm_set1_epi16(static_cast<short>(other));
-            // Only whole blocks inside the text are read.
-            for (; i + kStep <= count; i += kStep) {
-                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-                const __m128i hit = sizeof(C) == 1
-                    ? _mm_or_si128(_mm_cmpeq_epi8(block, lower), _mm_cmpeq_epi8(block, upper))
-                    : _mm_or_si128(_mm_cmpeq_epi16(block, lower), _mm_cmpeq_epi16(block, upper));
-                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-                if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / sizeof(C);
-            }
-        }
-#endif
-        for (; i < count; ++i)
-            if (text[i] == first || text[i] == other) return i;
-        return count;
-    }
-
-    // `value` is already in lower case; the record's text is folded on the fly.
-    static bool Relate(int32_t relation, StringView arg, const String& value) {
-        const std::size_t a = arg.size(), v = value.size();
-        switch (relation) {
-        case kRelEqual:
-            return a == v && FoldedEquals(arg.data(), value.data(), v);
-        case kRelBegins:
-            return a >= v && FoldedEquals(arg.data(), value.data(), v);
-        case kRelHas: {
-            if (v == 0) return true;
-            if (v > a) return false;
-            const std::size_t starts = a - v + 1;  // positions where the value fits
-            for (std::size_t i = NextStart(arg.data(), starts, 0, value[0]); i < starts;
-                 i = NextStart(arg.data(), starts, i + 1, value[0]))
-                if (FoldedEquals(arg.data() + i + 1, value.data() + 1, v - 1)) return true;
-            return false;
-        }
-        case kRelIn:  // the value contains the record's text
-            for (std::size_t i = 0; i + a <= v; ++i)
-                if (FoldedEquals(arg.data(), value.data() + i, a)) return true;
-            return false;
-        }
-        return false;
-    }
 
     static int Precedence(int32_t op) { return op == kOpNot ? 3 : (op == kOpOpen ? 0 : 2); }
 

@@ -15,12 +15,9 @@ namespace {
 
 using Item = filter::narrow::CBaseFilter::Item;
 
-char Lower(char c) { return filter::basic::AsciiLower(c); }
-
+// The value (lower case) at `at` of the text, letters folded.
 bool FoldedEquals(const char* text, const std::string& value, std::size_t at) {
-    for (std::size_t i = 0; i < value.size(); ++i)
-        if (Lower(text[at + i]) != value[i]) return false;
-    return true;
+    return filter::basic::FoldedEquals(text + at, value.data(), value.size());
 }
 
 // Eight bytes with ASCII capitals made small, all at once.
@@ -32,25 +29,8 @@ uint64_t FoldEight(uint64_t x) {
     return x | (capital >> 2);
 }
 
-// What the filter language answers for one relation ("value" in lower case).
 bool Relate(int32_t relation, std::string_view arg, const std::string& value) {
-    const std::size_t a = arg.size(), v = value.size();
-    switch (relation) {
-    case filter::kRelEqual: return a == v && FoldedEquals(arg.data(), value, 0);
-    case filter::kRelBegins: return a >= v && FoldedEquals(arg.data(), value, 0);
-    case filter::kRelHas:
-        for (std::size_t i = 0; i + v <= a; ++i)
-            if (FoldedEquals(arg.data(), value, i)) return true;
-        return false;
-    case filter::kRelIn:
-        for (std::size_t i = 0; i + a <= v; ++i) {
-            bool same = true;
-            for (std::size_t j = 0; j < a && same; ++j) same = Lower(arg[j]) == value[i + j];
-            if (same) return true;
-        }
-        return false;
-    }
-    return false;
+    return filter::basic::Relate<char>(relation, arg, value);
 }
 
 std::string_view Field(const char* s, std::size_t size) {
