@@ -171,22 +171,14 @@ void RemoveProcessThreads();
 
 // Triggers (triggers.cc).
 void InitTriggers();
-inline bool TriggersIdle(const TriggerGate& g, uint32_t line, int32_t changeCount) {
-    return g.listSize.load(std::memory_order_acquire) == 0 &&
-           changeCount == g.loadedChangeCount.load(std::memory_order_relaxed) &&
-           g.pendingCount[line].load(std::memory_order_relaxed) == 0;
-}
 // The buffer size the trigger shares are taken of (defaultBufferSize x 218)
 // is read only when some trigger is defined or pending: the field shares a
 // cache line with the first lines' counters, which their writers change all
 // the time.
-// Whether the record can be let go without the full check: the list the
-// count names is loaded, nothing is pending on the line, and the matcher
-// finds none of the conditions every trigger needs.
-inline bool TriggersDismiss(const TriggerGate& g, uint32_t line, int32_t changeCount, const RecordTexts& texts) {
-    if (changeCount != g.loadedChangeCount.load(std::memory_order_acquire) ||
-        g.pendingCount[line].load(std::memory_order_relaxed) != 0)
-        return false;
+// Whether the loaded list's matcher lets the record go: it finds none of
+// the conditions every trigger needs one of. (For a caller that has seen
+// the list it counts loaded and nothing pending on the line.)
+inline bool MatcherDismisses(const TriggerGate& g, const RecordTexts& texts) {
     HazardScope scope;
     TriggerMatcher* matcher = nullptr;
     return scope.Protect(g.matcher, matcher) && matcher && matcher->Dismisses(texts);

@@ -371,10 +371,16 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
         }
     }
     const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
-    if (!TriggersIdle(s.triggerGate, line, changeCount)) {
+    // Settled: the list the count names is loaded and nothing is pending on
+    // the line. Then no list means nothing to do, and a record the matcher
+    // lets go needs no full check.
+    const TriggerGate& gate = s.triggerGate;
+    const bool settled = changeCount == gate.loadedChangeCount.load(std::memory_order_acquire) &&
+                         gate.pendingCount[line].load(std::memory_order_relaxed) == 0;
+    if (!settled || gate.listSize.load(std::memory_order_acquire) != 0) {
         const RecordTexts texts{r.appId,   s.eventValue.load(std::memory_order_relaxed), r.calledDn, r.callingDn,
                                 r.message, messageLength, slot + 1 < bound};
-        if (!TriggersDismiss(s.triggerGate, line, changeCount, texts))
+        if (!settled || !MatcherDismisses(gate, texts))
             CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, texts);
     }
     return 1;

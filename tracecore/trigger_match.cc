@@ -231,6 +231,7 @@ TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& fil
         else
             (key ? m_keyChecks : m_restChecks).push_back(check);
     }
+    m_dismissible = m_keysEnough && !m_generic;
 #ifdef KX_NIBBLE_SCAN
     const int widest = WidestNibbleScan();
     m_vectorBytes = scan == Scan::kPlain ? 0 : scan == Scan::kSixteen ? std::min(widest, 16) : widest;

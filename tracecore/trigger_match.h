@@ -41,7 +41,7 @@ public:
     // True when the record cannot match any trigger, found from the
     // conditions every trigger needs one of. False means: call Match.
     bool Dismisses(const RecordTexts& r) const {
-        if (m_generic || !m_keysEnough) return false;
+        if (!m_dismissible) return false;
         uint64_t truth = m_alwaysTrue;
         if (m_messageHas) {
             // The usual case straight to the search: room to read, no longer than the field.
@@ -129,6 +129,7 @@ private:
     // set, which a NOT can prevent). Chosen among the cheaper conditions.
     uint64_t m_keys = 0;
     bool m_keysEnough = false;
+    bool m_dismissible = false;  // m_keysEnough and not m_generic
     struct NumberCheck {
         bool isAppId;  // else the event value
         int64_t number;
