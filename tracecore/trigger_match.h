@@ -2,8 +2,9 @@
 // A trigger list compiled for checking trace records. Every distinct
 // condition of every trigger is decided once per record; the HAS conditions
 // on the message are looked for together in one pass over it; and a record
-// for which no condition holds is dismissed without walking any filter.
-// The answers are those of each filter's own Match.
+// that holds none of the conditions every trigger needs one of is dismissed
+// without deciding the rest or walking any filter. The answers are those of
+// each filter's own Match.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +23,8 @@ struct RecordTexts {
     const char* callingDn;  // likewise
     const char* message;    // `messageLength` bytes
     std::size_t messageLength;
-    // The message may be read in 16-byte blocks up to 160 bytes from its
-    // start (whatever lies after its end); else it is copied first.
+    // The message may be read in blocks up to 160 bytes from its start
+    // (whatever lies after its end); else it is copied first.
     bool messageRoom = false;
 };
 
