@@ -82,29 +82,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (slot == kSlots) continue;
         // Flags, width, then an optional precision, in that order: anything
         // else would end the conversion early and shift the arguments.
-        std::u16string spec = u"%";
+        std::u16string conversion = u"%";
         auto take = [&](auto accept) {
-            while (i + 1 < units.size() && accept(units[i + 1])) spec.push_back(units[++i]);
+            while (i + 1 < units.size() && accept(units[i + 1])) conversion.push_back(units[++i]);
         };
         auto digit = [](char16_t n) { return n >= u'0' && n <= u'9'; };
         take([](char16_t n) { return n == u'-' || n == u'+' || n == u' ' || n == u'#' || n == u'0'; });
         take(digit);
         const bool dot = i + 1 < units.size() && units[i + 1] == u'.';
         if (dot) {
-            spec.push_back(units[++i]);
+            conversion.push_back(units[++i]);
             take(digit);
         }
         const unsigned pick = i + 1 < units.size() ? units[++i] : 0;
         switch (slot % 3) {
-            case 0: spec.push_back(u"diuxc"[pick % 5]); break;
-            case 1: spec.push_back(u's'); break;
+            case 0: conversion.push_back(u"diuxc"[pick % 5]); break;
+            case 1: conversion.push_back(u's'); break;
             default:
                 // A precision counts narrow bytes; the formatter never ends
                 // the copy inside a character.
-                spec.push_back(u'S');
+                conversion.push_back(u'S');
                 break;
         }
-        format += spec;
+        format += conversion;
         ++slot;
     }
 
