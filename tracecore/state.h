@@ -171,10 +171,7 @@ void RemoveProcessThreads();
 
 // Triggers (triggers.cc).
 void InitTriggers();
-// The buffer size the trigger shares are taken of (defaultBufferSize x 218)
-// is read only when some trigger is defined or pending: the field shares a
-// cache line with the first lines' counters, which their writers change all
-// the time.
+
 // Whether the loaded list's matcher lets the record go: it finds none of
 // the conditions every trigger needs one of. (For a caller that has seen
 // the list it counts loaded and nothing pending on the line.)
@@ -184,7 +181,10 @@ inline bool MatcherDismisses(const TriggerGate& g, const RecordTexts& texts) {
     return scope.Protect(g.matcher, matcher) && matcher && matcher->Dismisses(texts);
 }
 
-// `changeCount`: the shared change count as the caller read it.
+// `changeCount`: the shared change count as the caller read it. The buffer
+// size the trigger shares are taken of (defaultBufferSize x 218) is read
+// only when a trigger matches or is pending: the field shares a cache line
+// with the first lines' counters, which their writers change all the time.
 void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts);
 
 // Posts a thread message to the registered notification thread.

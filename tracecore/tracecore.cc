@@ -165,7 +165,6 @@ __attribute__((destructor)) void OnUnload() { Unload(); }
 
 }  // namespace
 
-
 int32_t CurrentGeneration() {
     ProcessState& s = *g_state;
     return s.generation ? __atomic_load_n(s.generation, __ATOMIC_ACQUIRE) : s.localGeneration;

@@ -15,11 +15,6 @@ namespace {
 
 using Item = filter::narrow::CBaseFilter::Item;
 
-// The value (lower case) at `at` of the text, letters folded.
-bool FoldedEquals(const char* text, const std::string& value, std::size_t at) {
-    return filter::basic::FoldedEquals(text + at, value.data(), value.size());
-}
-
 // Eight bytes with ASCII capitals made small, all at once.
 uint64_t FoldEight(uint64_t x) {
     const uint64_t seven = x & 0x7F7F7F7F7F7F7F7FULL;
@@ -27,10 +22,6 @@ uint64_t FoldEight(uint64_t x) {
     const uint64_t aboveZ = seven + 0x2525252525252525ULL;    // high bit: byte > 'Z'
     const uint64_t capital = atLeastA & ~aboveZ & ~x & 0x8080808080808080ULL;
     return x | (capital >> 2);
-}
-
-bool Relate(int32_t relation, std::string_view arg, const std::string& value) {
-    return filter::basic::Relate<char>(relation, arg, value);
 }
 
 std::string_view Field(const char* s, std::size_t size) {
@@ -148,7 +139,7 @@ TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& fil
     }
 
     // Message HAS values: an empty one always holds; the rest go into
-    // buckets by their first two bytes, in both letter cases.
+    // buckets by their first three bytes, in both letter cases.
     std::map<std::string, unsigned> bucketOf;
     for (uint32_t i = 0; i < m_conditions.size(); ++i) {
         const Condition& c = m_conditions[i];
@@ -222,8 +213,8 @@ TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& fil
     for (uint32_t i = 0; i < m_conditions.size(); ++i) {
         if (((m_messageHas | m_alwaysTrue) >> i) & 1) continue;
         const Condition& c = m_conditions[i];
-        const Check::Mode mode = c.never ? Check::kNever : c.numeric ? Check::kNumber : Check::kText;
-        if (mode == Check::kNever) continue;
+        if (c.never) continue;  // holds for no record
+        const Check::Mode mode = c.numeric ? Check::kNumber : Check::kText;
         const Check check{c.field, c.relation, mode, i, c.number, &c.value};
         const bool key = !m_keysEnough || ((m_keys >> i) & 1);
         if (key && mode == Check::kNumber)
@@ -231,7 +222,6 @@ TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& fil
         else
             (key ? m_keyChecks : m_restChecks).push_back(check);
     }
-    m_dismissible = m_keysEnough && !m_generic;
 #ifdef KX_NIBBLE_SCAN
     const int widest = WidestNibbleScan();
     m_vectorBytes = scan == Scan::kPlain ? 0 : scan == Scan::kSixteen ? std::min(widest, 16) : widest;
@@ -271,9 +261,17 @@ uint64_t TriggerMatcher::FindInMessage(const char* message, std::size_t n, bool 
 #endif
     for (const auto& bucket : m_buckets)
         for (const Needle& needle : bucket)
-            if (Relate(filter::kRelHas, std::string_view(message, n), m_conditions[needle.condition].value))
+            if (filter::basic::Relate<char>(filter::kRelHas, std::string_view(message, n),
+                                            m_conditions[needle.condition].value))
                 found |= uint64_t(1) << needle.condition;
     return found;
+}
+
+filter::basic::CMatchInput<char> TriggerMatcher::GenericInput(const RecordTexts& r, char (&app)[16],
+                                                              char (&event)[16]) const {
+    return filter::basic::CMatchInput<char>(std::string_view(app, Decimal(r.appId, app)), Field(r.calledDn, 33),
+                                            Field(r.callingDn, 33), std::string_view(r.message, r.messageLength),
+                                            std::string_view(event, Decimal(r.eventValue, event)));
 }
 
 uint64_t TriggerMatcher::DecideChecks(const std::vector<Check>& checks, const RecordTexts& r) const {
@@ -314,11 +312,10 @@ uint64_t TriggerMatcher::DecideChecks(const std::vector<Check>& checks, const Re
         case filter::kFieldMessage: arg = std::string_view(r.message, r.messageLength); break;
         default: break;
         }
-        if (Relate(k.relation, arg, *k.value)) truth |= uint64_t(1) << k.condition;
+        if (filter::basic::Relate<char>(k.relation, arg, *k.value)) truth |= uint64_t(1) << k.condition;
     }
     return truth;
 }
-
 
 #ifdef KX_NIBBLE_SCAN
 // For each position of `text` (readable 34 bytes beyond `n`), the buckets
@@ -385,7 +382,9 @@ __attribute__((noinline)) uint64_t TriggerMatcher::Verify(const char* text, std:
         for (unsigned flagged = buckets[p]; flagged; flagged &= flagged - 1) {
             for (const Needle& needle : m_buckets[__builtin_ctz(flagged)]) {
                 if (pos + needle.length > n || (folded & needle.mask) != needle.head) continue;
-                if (needle.length > 8 && !FoldedEquals(text, m_conditions[needle.condition].value, pos)) continue;
+                if (needle.length > 8 &&
+                    !filter::basic::FoldedEquals(text + pos, m_conditions[needle.condition].value.data(), needle.length))
+                    continue;
                 found |= uint64_t(1) << needle.condition;
             }
         }

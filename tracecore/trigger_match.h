@@ -7,7 +7,6 @@
 // each filter's own Match.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,34 +41,21 @@ public:
     // True when the record cannot match any trigger, found from the
     // conditions every trigger needs one of. False means: call Match.
     bool Dismisses(const RecordTexts& r) const {
-        if (!m_dismissible) return false;
-        uint64_t truth = m_alwaysTrue;
-        if (m_messageHas) {
-            // The usual case straight to the search: room to read, no longer than the field.
-            if (m_vectorBytes && r.messageRoom && r.messageLength <= 128)
-                truth |= m_vectorBytes == 32 ? Scan32(r.message, r.messageLength) : Scan16(r.message, r.messageLength);
-            else
-                truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
-        }
-        for (const NumberCheck& k : m_keyNumbers)
-            if ((k.isAppId ? r.appId : r.eventValue) == k.number) truth |= k.bit;
-        if (!m_keyChecks.empty()) truth |= DecideChecks(m_keyChecks, r);
-        return (truth & m_keys) == 0;
+        return m_keysEnough && (KeyTruth(r) & m_keys) == 0;  // never on the generic way
     }
 
     // Calls `hit(k)` for each trigger k whose filter matches, in order.
     template <class F>
     void Match(const RecordTexts& r, F&& hit) const {
         if (m_generic) {
-            MatchGeneric(r, hit);
+            char app[16], event[16];
+            const filter::basic::CMatchInput<char> input = GenericInput(r, app, event);
+            for (std::size_t k = 0; k < m_filters.size(); ++k)
+                if (m_filters[k] && m_filters[k]->Match(input)) hit(k);
             return;
         }
         // First what some trigger cannot do without; most records end here.
-        uint64_t truth = m_alwaysTrue;
-        if (m_messageHas) truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
-        for (const NumberCheck& k : m_keyNumbers)
-            if ((k.isAppId ? r.appId : r.eventValue) == k.number) truth |= k.bit;
-        if (!m_keyChecks.empty()) truth |= DecideChecks(m_keyChecks, r);
+        uint64_t truth = KeyTruth(r);
         if (m_keysEnough && (truth & m_keys) == 0) return;
         if (!m_restChecks.empty()) truth |= DecideChecks(m_restChecks, r);
         if (truth == 0 && !m_anyWithoutConditions) return;
@@ -99,6 +85,23 @@ private:
         bool valid = false;
     };
 
+    // The key conditions (below) that hold for the record, and those that
+    // always hold.
+    uint64_t KeyTruth(const RecordTexts& r) const {
+        uint64_t truth = m_alwaysTrue;
+        if (m_messageHas) {
+            // The usual case straight to the search: room to read, no longer than the field.
+            if (m_vectorBytes && r.messageRoom && r.messageLength <= 128)
+                truth |= m_vectorBytes == 32 ? Scan32(r.message, r.messageLength) : Scan16(r.message, r.messageLength);
+            else
+                truth |= FindInMessage(r.message, r.messageLength, r.messageRoom);
+        }
+        for (const NumberCheck& k : m_keyNumbers)
+            if ((k.isAppId ? r.appId : r.eventValue) == k.number) truth |= k.bit;
+        if (!m_keyChecks.empty()) truth |= DecideChecks(m_keyChecks, r);
+        return truth;
+    }
+
     struct Check;
     uint64_t DecideChecks(const std::vector<Check>& checks, const RecordTexts& r) const;
     uint64_t FindInMessage(const char* text, std::size_t n, bool room) const;
@@ -107,8 +110,9 @@ private:
     uint64_t Verify(const char* text, std::size_t n, std::size_t at, uint32_t mask, const uint8_t* buckets) const;
     static bool Evaluate(const Trigger& t, uint64_t truth);
 
-    template <class F>
-    void MatchGeneric(const RecordTexts& r, F& hit) const;
+    // The record's texts as a filter takes them (numbers written into the
+    // two buffers).
+    filter::basic::CMatchInput<char> GenericInput(const RecordTexts& r, char (&app)[16], char (&event)[16]) const;
 
     std::vector<Condition> m_conditions;
     std::vector<Trigger> m_triggers;
@@ -120,7 +124,7 @@ private:
     struct Check {
         int32_t field;
         int32_t relation;
-        enum Mode : int32_t { kText, kNumber, kNever } mode;
+        enum Mode : int32_t { kText, kNumber } mode;
         uint32_t condition;
         int64_t number;              // kNumber: EQUAL to this number
         const std::string* value;    // kText: lower case (in m_conditions, which never changes)
@@ -130,7 +134,6 @@ private:
     // set, which a NOT can prevent). Chosen among the cheaper conditions.
     uint64_t m_keys = 0;
     bool m_keysEnough = false;
-    bool m_dismissible = false;  // m_keysEnough and not m_generic
     struct NumberCheck {
         bool isAppId;  // else the event value
         int64_t number;
@@ -154,23 +157,5 @@ private:
     alignas(16) uint8_t m_hi[3][16] = {};
     int m_vectorBytes = 0;  // 32, 16, or 0 for the plain search
 };
-
-template <class F>
-void TriggerMatcher::MatchGeneric(const RecordTexts& r, F& hit) const {
-    char app[16], event[16];
-    const int a = std::snprintf(app, sizeof app, "%d", static_cast<int>(r.appId));
-    const int e = std::snprintf(event, sizeof event, "%d", static_cast<int>(r.eventValue));
-    auto field = [](const char* s, std::size_t size) {
-        std::size_t n = 0;
-        while (n < size && s[n]) ++n;
-        return std::string_view(s, n);
-    };
-    const filter::basic::CMatchInput<char> input(std::string_view(app, static_cast<std::size_t>(a)),
-                                                 field(r.calledDn, 33), field(r.callingDn, 33),
-                                                 std::string_view(r.message, r.messageLength),
-                                                 std::string_view(event, static_cast<std::size_t>(e)));
-    for (std::size_t k = 0; k < m_filters.size(); ++k)
-        if (m_filters[k] && m_filters[k]->Match(input)) hit(k);
-}
 
 }  // namespace tracecore

@@ -191,19 +191,6 @@ void Reload(TriggerState& t, TriggerGate& gate, int32_t changeCount) {
     delete old;
 }
 
-
-}  // namespace
-
-void InitTriggers() {
-    g_triggers = new TriggerState;
-    TriggerSnapshot* first = LoadSnapshot();
-    State().triggerGate.listSize.store(first->list.size(), std::memory_order_release);
-    State().triggerGate.matcher.store(first->matcher.get(), std::memory_order_release);
-    g_triggers->current.store(first, std::memory_order_release);
-}
-
-namespace {
-
 // The triggers of `snapshot` that match the record become pending.
 __attribute__((noinline)) void AddMatches(TriggerState& t, uint32_t line, const TriggerSnapshot& snapshot,
                                           uint64_t slotOffset, const RecordTexts& texts) {
@@ -253,6 +240,14 @@ __attribute__((noinline)) void AdvancePending(TriggerState& t, TriggerGate& gate
 }
 
 }  // namespace
+
+void InitTriggers() {
+    g_triggers = new TriggerState;
+    TriggerSnapshot* first = LoadSnapshot();
+    State().triggerGate.listSize.store(first->list.size(), std::memory_order_release);
+    State().triggerGate.matcher.store(first->matcher.get(), std::memory_order_release);
+    g_triggers->current.store(first, std::memory_order_release);
+}
 
 // Kept small: most records match no trigger and leave here.
 void CheckTriggers(uint32_t line, int32_t changeCount, uint64_t slotOffset, const RecordTexts& texts) {
