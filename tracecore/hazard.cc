@@ -64,15 +64,17 @@ HazardRecord* AcquireThreadHazards() {
     return t_hazards;
 }
 
+void PauseBriefly(int spins) {
+    if (spins > 64) {
+        struct timespec ts {0, 50000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
 void WaitUntilUnannounced(const void* object) {
     if (!object) return;
     platform::ProcessBarrier();
-    for (int spins = 0; Announced(object); ++spins) {
-        if (spins > 64) {
-            struct timespec ts {0, 50000};
-            nanosleep(&ts, nullptr);
-        }
-    }
+    WaitWhile([object] { return Announced(object); });
 }
 
 }  // namespace tracecore

@@ -34,6 +34,14 @@ inline HazardRecord* ThreadHazards() {
     return __builtin_expect(h != nullptr, 1) ? h : AcquireThreadHazards();
 }
 
+// Returns once `busy()` turns false: spins briefly, then sleeps 50 us a time
+// (the calls waited for last well under a microsecond).
+void PauseBriefly(int spins);
+template <class F>
+void WaitWhile(F busy) {
+    for (int spins = 0; busy(); ++spins) PauseBriefly(spins);
+}
+
 // Returns once no thread announces `object`. The caller has already made
 // it unreachable from where it was published.
 void WaitUntilUnannounced(const void* object);

@@ -226,12 +226,7 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
 void RetireMapping(LineMapping& m, RetiredMapping old) {
     // Calls that took the old address finish with it before it goes.
     WaitUntilUnannounced(old.view.get());
-    for (int spins = 0; m.users.load(std::memory_order_seq_cst) != 0; ++spins) {
-        if (spins > 64) {
-            struct timespec ts {0, 50000};
-            nanosleep(&ts, nullptr);
-        }
-    }
+    WaitWhile([&m] { return m.users.load(std::memory_order_seq_cst) != 0; });
     old.file.reset();
     old.view.reset();
 }
