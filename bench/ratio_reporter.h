@@ -73,16 +73,20 @@ private:
 
 // main() for a benchmark program with ratio targets. With `repetitions`
 // above 1 (and none asked for on the command line), each benchmark runs that
-// often and the ratios use the medians.
+// often, in turns with the others, and the ratios use the medians.
 inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios, int repetitions = 1) {
     std::vector<char*> args(argv, argv + argc);
     std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
     std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    // Repetitions of different benchmarks taken in random turns, so that a
+    // slow spell of a shared machine does not fall on one side of a ratio.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
     bool asked = false;
     for (int i = 1; i < argc; ++i) asked |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
     if (repetitions > 1 && !asked) {
         args.push_back(repeat.data());
         args.push_back(aggregatesOnly.data());
+        args.push_back(interleave.data());
     }
     args.push_back(nullptr);
     argc = static_cast<int>(args.size()) - 1;

@@ -40,12 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t appId = static_cast<int32_t>(size * 2654435761u);
     const int32_t event = static_cast<int32_t>(size) - 3;
 
-    const tracecore::TriggerMatcher matcher(filters);
-    const tracecore::RecordTexts texts{appId, event, dn, clid, message.data(), message.size()};
-    std::vector<std::size_t> got;
-    matcher.Match(texts, [&](std::size_t i) { got.push_back(i); });
-    if (matcher.Dismisses(texts) && !got.empty()) std::abort();
-
     auto field = [](const char* s) {
         std::size_t n = 0;
         while (n < 33 && s[n]) ++n;
@@ -55,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::size_t> want;
     for (std::size_t i = 0; i < filters.size(); ++i)
         if (filters[i] && filters[i]->Match(app, field(dn), field(clid), message, ev)) want.push_back(i);
-    if (got != want) std::abort();
+    // Each width of message search this processor has answers alike.
+    const tracecore::RecordTexts texts{appId, event, dn, clid, message.data(), message.size()};
+    using Scan = tracecore::TriggerMatcher::Scan;
+    for (const Scan scan : {Scan::kThirtyTwo, Scan::kSixteen}) {
+        const tracecore::TriggerMatcher matcher(filters, scan);
+        std::vector<std::size_t> got;
+        matcher.Match(texts, [&](std::size_t i) { got.push_back(i); });
+        if (matcher.Dismisses(texts) && !got.empty()) std::abort();
+        if (got != want) std::abort();
+    }
     return 0;
 }

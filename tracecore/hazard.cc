@@ -23,6 +23,7 @@ struct RecordOwner {
         t_ended = true;
         if (!record) return;
         for (auto& s : record->slots) s.store(nullptr, std::memory_order_relaxed);
+        record->held.store(nullptr, std::memory_order_relaxed);
         record->depth = 0;
         record->active.store(false, std::memory_order_release);
     }
@@ -38,6 +39,7 @@ HazardRecord* TakeRecord() {
     }
     auto* r = new HazardRecord;
     for (auto& s : r->slots) s.store(nullptr, std::memory_order_relaxed);
+    r->held.store(nullptr, std::memory_order_relaxed);
     r->active.store(true, std::memory_order_relaxed);
     r->depth = 0;
     HazardRecord* head = g_records.load(std::memory_order_relaxed);
@@ -55,6 +57,12 @@ bool Announced(const void* object) {
 }
 
 }  // namespace
+
+bool HeldBySomeThread(const void* object) {
+    for (HazardRecord* r = g_records.load(std::memory_order_acquire); r; r = r->next)
+        if (r->held.load(std::memory_order_acquire) == object) return true;
+    return false;
+}
 
 HazardRecord* AcquireThreadHazards() {
     if (t_ended) return nullptr;

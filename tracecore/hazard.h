@@ -8,6 +8,13 @@
 // until no slot names it before freeing it. The announcing side costs two
 // plain stores and a compiler barrier; the replacing side, which is rare,
 // pays the system call and the scan.
+//
+// Besides the scoped slots, each thread has one announcement it keeps
+// between calls (`held`, for the trigger list's matcher, which every trace
+// call reads): it is rewritten only when the object changes, so the usual
+// call only compares. Whoever replaces such an object cannot wait for it to
+// be let go (a thread may not call again for a long time); it keeps the
+// object and frees it once no thread holds it (HeldBySomeThread).
 #include <atomic>
 #include <cstdint>
 
@@ -19,6 +26,7 @@ constexpr unsigned kHazardSlots = 7;
 
 struct alignas(64) HazardRecord {
     std::atomic<const void*> slots[kHazardSlots];
+    std::atomic<const void*> held;  // kept between calls; see Hold()
     std::atomic<bool> active;
     uint32_t depth;      // slots in use; the owning thread only
     HazardRecord* next;  // fixed before the record is linked
@@ -45,6 +53,28 @@ void WaitWhile(F busy) {
 // Returns once no thread announces `object`. The caller has already made
 // it unreachable from where it was published.
 void WaitUntilUnannounced(const void* object);
+
+// Whether some thread's kept announcement names `object`. The caller has
+// made it unreachable from where it was published and called
+// platform::ProcessBarrier() since.
+bool HeldBySomeThread(const void* object);
+
+// The object `source` designates, announced in this thread's kept slot,
+// which it stays in after the call. Returns false when the thread is ending
+// (the caller then takes its own fallback).
+template <class T>
+inline bool Hold(const std::atomic<T*>& source, T*& out) {
+    HazardRecord* h = ThreadHazards();
+    if (!h) return false;
+    T* p = source.load(std::memory_order_acquire);
+    while (h->held.load(std::memory_order_relaxed) != p) {
+        h->held.store(p, std::memory_order_relaxed);
+        platform::LightBarrier();
+        p = source.load(std::memory_order_acquire);
+    }
+    out = p;
+    return true;
+}
 
 // One announcement for a scope (scopes nest in the order they are made).
 class HazardScope {

@@ -175,10 +175,11 @@ void InitTriggers();
 // Whether the loaded list's matcher lets the record go: it finds none of
 // the conditions every trigger needs one of. (For a caller that has seen
 // the list it counts loaded and nothing pending on the line.)
-inline bool MatcherDismisses(const TriggerGate& g, const RecordTexts& texts) {
-    HazardScope scope;
+// The thread keeps the matcher announced after the call (hazard.h), so the
+// usual call only compares it with the published one.
+__attribute__((always_inline)) inline bool MatcherDismisses(const TriggerGate& g, const RecordTexts& texts) {
     TriggerMatcher* matcher = nullptr;
-    return scope.Protect(g.matcher, matcher) && matcher && matcher->Dismisses(texts);
+    return Hold(g.matcher, matcher) && matcher && matcher->Dismisses(texts);
 }
 
 // `changeCount`: the shared change count as the caller read it. The buffer

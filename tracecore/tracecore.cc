@@ -306,9 +306,15 @@ void Kxsle_SetThreadDescription(const char* text) {
     }
 }
 
-int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format, ...) {
+}  // extern "C"
+
+namespace {
+
+// The trace call with tracing on. Kept apart from the entry point so that a
+// call with tracing off returns before this frame is built.
+__attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format,
+                                          va_list* args) {
     ProcessState& s = *g_state;
-    if (s.tracingSwitch.load(std::memory_order_relaxed) == 0) return 0;
     EnsureThreadRegistered();
     Kxsle_TraceControl* c = s.control;
     const int16_t line16 = static_cast<int16_t>(lineArg);
@@ -352,10 +358,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
         r.calledDn[32] = '\0';
         r.callingDn[32] = '\0';
     }
-    va_list args;
-    va_start(args, format);
-    const std::size_t messageLength = FormatMessage(r.message, sizeof r.message - 1, format, &args);
-    va_end(args);
+    const std::size_t messageLength = FormatMessage(r.message, sizeof r.message - 1, format, args);
     if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {
         if (writeCount < capacity) {
             lc.writeCount = writeCount + 1;
@@ -378,6 +381,19 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
             CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, texts);
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format, ...) {
+    if (g_state->tracingSwitch.load(std::memory_order_relaxed) == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    const int32_t result = TraceOn(gamId, lineArg, levelBits, format, &args);
+    va_end(args);
+    return result;
 }
 
 void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {

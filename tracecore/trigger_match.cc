@@ -6,6 +6,7 @@
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KX_NIBBLE_SCAN 1
 #endif
@@ -61,11 +62,27 @@ bool CanonicalDecimal(const std::string& s, int64_t& out) {
 }
 
 #ifdef KX_NIBBLE_SCAN
+// The widest nibble scan this processor has: 32 bytes at a time with AVX2,
+// 16 with SSSE3, else none.
 int WidestNibbleScan() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return 32;
     if (__builtin_cpu_supports("ssse3")) return 16;
     return 0;
+}
+
+// Whether the processor carries out a 32-byte operation as two 16-byte
+// halves (AMD's first Zen cores, family 17h below model 30h). There the
+// 16-byte scan is never slower and reads fewer positions past a short
+// message.
+bool SplitsWideOperations() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;  // "AuthenticAMD"
+    if (!amd || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const unsigned family = ((eax >> 8) & 0xF) + (((eax >> 8) & 0xF) == 0xF ? (eax >> 20) & 0xFF : 0);
+    const unsigned model = ((eax >> 4) & 0xF) | (((eax >> 16) & 0xF) << 4);
+    return family == 0x17 && model < 0x30;
 }
 
 // The buckets each byte of `bytes` may start (or continue) a value of.
@@ -224,7 +241,12 @@ TriggerMatcher::TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& fil
     }
 #ifdef KX_NIBBLE_SCAN
     const int widest = WidestNibbleScan();
-    m_vectorBytes = scan == Scan::kPlain ? 0 : scan == Scan::kSixteen ? std::min(widest, 16) : widest;
+    switch (scan) {
+    case Scan::kBest: m_vectorBytes = widest == 32 && SplitsWideOperations() ? 16 : widest; break;
+    case Scan::kThirtyTwo: m_vectorBytes = widest; break;
+    case Scan::kSixteen: m_vectorBytes = std::min(widest, 16); break;
+    case Scan::kPlain: m_vectorBytes = 0; break;
+    }
 #endif
 }
 
@@ -336,11 +358,7 @@ __attribute__((target("ssse3"))) uint64_t TriggerMatcher::Scan16(const char* tex
                           Lookup(lo1, hi1, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1)))),
             Lookup(lo2, hi2, nibble, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 2))));
         const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128()))) & 0xFFFFu;
-        if (__builtin_expect(mask != 0, 0)) {
-            alignas(16) uint8_t buckets[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(buckets), all);
-            found |= Verify(text, n, at, mask, buckets);
-        }
+        if (__builtin_expect(mask != 0, 0)) found |= Verify(text, n, at, mask);
     }
     return found;
 }
@@ -357,29 +375,31 @@ __attribute__((target("avx2"))) uint64_t TriggerMatcher::Scan32(const char* text
                 Lookup32(lo1, hi1, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1)))),
             Lookup32(lo2, hi2, nibble, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 2))));
         const uint32_t mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_setzero_si256())));
-        if (__builtin_expect(mask != 0, 0)) {
-            alignas(32) uint8_t buckets[32];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(buckets), all);
-            found |= Verify(text, n, at, mask, buckets);
-        }
+        if (__builtin_expect(mask != 0, 0)) found |= Verify(text, n, at, mask);
     }
     return found;
 }
 #endif
 
-// The values of the buckets flagged at each position of `mask` (positions
-// from `at`), checked where they would start.
+// The values of the buckets whose first three bytes the text has at the
+// positions of `mask` (from `at`), checked where they would start. The
+// buckets are looked up again here, one position at a time: candidates are
+// rare, and the scan then keeps no copy of its lookups.
 __attribute__((noinline)) uint64_t TriggerMatcher::Verify(const char* text, std::size_t n, std::size_t at,
-                                                         uint32_t mask, const uint8_t* buckets) const {
+                                                         uint32_t mask) const {
     uint64_t found = 0;
     for (; mask; mask &= mask - 1) {
-        const unsigned p = static_cast<unsigned>(__builtin_ctz(mask));
-        const std::size_t pos = at + p;
+        const std::size_t pos = at + static_cast<unsigned>(__builtin_ctz(mask));
         if (pos >= n) break;
+        unsigned candidates = 0xFF;
+        for (std::size_t j = 0; j < 3; ++j) {
+            const auto byte = static_cast<uint8_t>(text[pos + j]);
+            candidates &= m_lo[j][byte & 15] & m_hi[j][byte >> 4];
+        }
         uint64_t eight;
         std::memcpy(&eight, text + pos, 8);
         const uint64_t folded = FoldEight(eight);
-        for (unsigned flagged = buckets[p]; flagged; flagged &= flagged - 1) {
+        for (unsigned flagged = candidates; flagged; flagged &= flagged - 1) {
             for (const Needle& needle : m_buckets[__builtin_ctz(flagged)]) {
                 if (pos + needle.length > n || (folded & needle.mask) != needle.head) continue;
                 if (needle.length > 8 &&

@@ -29,9 +29,9 @@ struct RecordTexts {
 
 class TriggerMatcher {
 public:
-    // How the message is searched: the widest way this processor has, or,
-    // for tests, a narrower one.
-    enum class Scan { kBest, kSixteen, kPlain };
+    // How the message is searched: the best way for this processor, or, for
+    // tests, a given width (at most what the processor has; plain: no vectors).
+    enum class Scan { kBest, kThirtyTwo, kSixteen, kPlain };
 
     // One filter per trigger; a null or unparsed one matches nothing.
     explicit TriggerMatcher(const std::vector<filter::narrow::FilterPtr>& filters, Scan scan = Scan::kBest);
@@ -107,7 +107,7 @@ private:
     uint64_t FindInMessage(const char* text, std::size_t n, bool room) const;
     uint64_t Scan16(const char* text, std::size_t n) const;
     uint64_t Scan32(const char* text, std::size_t n) const;
-    uint64_t Verify(const char* text, std::size_t n, std::size_t at, uint32_t mask, const uint8_t* buckets) const;
+    uint64_t Verify(const char* text, std::size_t n, std::size_t at, uint32_t mask) const;
     static bool Evaluate(const Trigger& t, uint64_t truth);
 
     // The record's texts as a filter takes them (numbers written into the

@@ -44,6 +44,10 @@ struct TriggerSnapshot {
 struct TriggerState {
     std::mutex reloadLock;
     std::atomic<TriggerSnapshot*> current{nullptr};
+    // Matchers of replaced lists that some thread may still hold (the
+    // trace call's dismissal keeps the one it used; hazard.h). Under
+    // reloadLock; freed at a later reload once no thread holds them.
+    std::vector<std::unique_ptr<TriggerMatcher>> retiredMatchers;
     // Touched only by the threads writing the line (line 0: under the line-0 lock).
     std::vector<PendingTrigger> pending[kLines];
 };
@@ -185,10 +189,22 @@ void Reload(TriggerState& t, TriggerGate& gate, int32_t changeCount) {
     gate.matcher.store(fresh->matcher.get(), std::memory_order_release);
     TriggerSnapshot* old = t.current.exchange(fresh, std::memory_order_acq_rel);
     gate.loadedChangeCount.store(changeCount, std::memory_order_release);
-    // The trace call's quick dismissal announces the matcher alone.
-    if (old) WaitUntilUnannounced(old->matcher.get());
+    // Waits for the calls that announced the old list for their scope.
     WaitUntilUnannounced(old);
+    if (old) t.retiredMatchers.push_back(std::move(old->matcher));
     delete old;
+    // The trace call's dismissal keeps the matcher it used between calls,
+    // so a replaced one goes once no thread holds it any more.
+    auto& retired = t.retiredMatchers;
+    if (!retired.empty()) platform::ProcessBarrier();
+    for (std::size_t i = 0; i < retired.size();) {
+        if (HeldBySomeThread(retired[i].get())) {
+            ++i;
+        } else {
+            retired[i] = std::move(retired.back());
+            retired.pop_back();
+        }
+    }
 }
 
 // The triggers of `snapshot` that match the record become pending.

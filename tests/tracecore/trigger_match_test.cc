@@ -126,7 +126,8 @@ TEST(TriggerMatcher, AnswersAsEachFilterDoes) {
     const std::vector<FilterPtr> filters = Compile(texts);
     const std::vector<Record> records = Records();
     // Every way of searching the message this processor has answers alike.
-    for (const auto scan : {TriggerMatcher::Scan::kBest, TriggerMatcher::Scan::kSixteen, TriggerMatcher::Scan::kPlain}) {
+    for (const auto scan : {TriggerMatcher::Scan::kBest, TriggerMatcher::Scan::kThirtyTwo, TriggerMatcher::Scan::kSixteen,
+                            TriggerMatcher::Scan::kPlain}) {
         const TriggerMatcher all(filters, scan);
         for (const Record& r : records) ASSERT_EQ(Hits(all, r), Expected(filters, r)) << r.message;
         // Each filter alone, which puts every value in a bucket of its own.
