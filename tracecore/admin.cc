@@ -23,11 +23,36 @@ void Notify(uint32_t message, uint64_t wParam, int64_t lParam) {
 
 namespace {
 
-// Copies `count` records from old slots [from, from + count) of `src` into
-// `dst` at `at`.
-void CopySlots(Kxsle_TraceLogRecord* dst, uint32_t at, const Kxsle_TraceLogRecord* src, uint32_t from,
-               uint32_t count) {
-    if (count) std::memcpy(dst + at, src + from, static_cast<std::size_t>(count) * KXSLEE_RECORD_SIZE);
+// The records of an old buffer, oldest first, as copied while its writers
+// may have gone on: slots the writers reached during the copy may hold a
+// record of either lap, or half of one, so they are left out. A writer
+// that did not move leaves the buffer whole.
+struct CopiedRecords {
+    const Kxsle_TraceLogRecord* slots;
+    uint32_t count;  // slots in the old buffer
+    uint32_t next;   // slot the next record goes to (the oldest one when wrapped)
+    uint32_t first;  // records left out at the old end of the sequence
+    uint32_t length; // records in the sequence, those left out included
+    const Kxsle_TraceLogRecord& At(uint32_t i) const { return slots[(next + i) % count]; }
+};
+
+CopiedRecords Sequence(const Kxsle_TraceLogRecord* copy, uint32_t oldCount, uint32_t writeBefore, bool wrappedBefore,
+                       uint32_t writeAfter) {
+    CopiedRecords r{copy, oldCount, 0, 0, 0};
+    if (oldCount == 0) return r;
+    const uint32_t before = writeBefore % oldCount, after = writeAfter % oldCount;
+    // Not wrapped: slots 0 .. writeCount - 1 in order (the sequence starts at slot 0).
+    r.next = wrappedBefore ? before : 0;
+    r.length = wrappedBefore ? oldCount : writeBefore;
+    if (after == before) return r;
+    // The writers went from `before` to `after`, over the oldest records
+    // (empty slots when the buffer had not wrapped); the slot at `after` may
+    // be half written as well.
+    const uint32_t moved = (after + oldCount - before) % oldCount + 1;
+    const uint32_t emptyAhead = wrappedBefore ? 0 : oldCount - writeBefore;
+    r.first = moved > emptyAhead ? moved - emptyAhead : 0;
+    if (r.first > r.length) r.first = r.length;
+    return r;
 }
 
 // One line of a resize; false when the copy or the new section fails.
@@ -44,13 +69,15 @@ bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t gener
         Kxsle_LineControl& lc = c->lines[line];
         const uint32_t mapped = m.Slots();
         uint32_t oldCount = lc.capacity < mapped ? lc.capacity : mapped;
-        uint32_t writeCount = lc.writeCount;
-        if (writeCount > oldCount) writeCount = oldCount;
+        auto clamp = [oldCount](uint32_t w) { return w > oldCount ? oldCount : w; };
+        const uint32_t writeCount = clamp(lc.writeCount);
         const bool wrapped = lc.wrapped != 0 && oldCount > 0;
 
         std::unique_ptr<Kxsle_TraceLogRecord[]> copy(new (std::nothrow) Kxsle_TraceLogRecord[oldCount ? oldCount : 1]);
         if (!copy) return false;
         if (oldCount) std::memcpy(copy.get(), oldBase, static_cast<std::size_t>(oldCount) * KXSLEE_RECORD_SIZE);
+        // Writers in this process or another may have gone on meanwhile.
+        const CopiedRecords records = Sequence(copy.get(), oldCount, writeCount, wrapped, clamp(lc.writeCount));
 
         old = m.Detach();
         ok = [&] {
@@ -64,30 +91,11 @@ bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t gener
                 m.file->Destroy();
                 return false;
             }
+            // The newest records that fit, oldest first from slot 0.
             auto* dst = static_cast<Kxsle_TraceLogRecord*>(m.file->Get_Memory());
-            const Kxsle_TraceLogRecord* src = copy.get();
-            uint32_t newWrite;
-            if (!wrapped) {
-                if (writeCount <= newCount) {
-                    CopySlots(dst, 0, src, 0, writeCount);
-                    newWrite = writeCount;
-                } else {
-                    CopySlots(dst, 0, src, writeCount - newCount, newCount);
-                    newWrite = newCount;
-                }
-            } else if (newCount > oldCount) {
-                CopySlots(dst, 0, src, writeCount, oldCount - writeCount);
-                CopySlots(dst, oldCount - writeCount, src, 0, writeCount);
-                newWrite = oldCount;
-            } else if (newCount <= writeCount) {
-                CopySlots(dst, 0, src, writeCount - newCount, newCount);
-                newWrite = newCount;
-            } else {
-                const uint32_t tail = newCount - writeCount;
-                CopySlots(dst, 0, src, oldCount - tail, tail);
-                CopySlots(dst, tail, src, 0, writeCount);
-                newWrite = newCount;
-            }
+            const uint32_t available = records.length - records.first;
+            const uint32_t newWrite = available < newCount ? available : newCount;
+            for (uint32_t i = 0; i < newWrite; ++i) dst[i] = records.At(records.length - newWrite + i);
             lc.writeCount = newWrite;
             lc.wrapped = 0;
             lc.capacity = newCount;

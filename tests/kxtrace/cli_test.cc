@@ -625,12 +625,83 @@ TEST_F(WithSleesim, ResizeKeepsTheNewestRecordsAndTheServiceWritesOn) {
     EXPECT_LE(rows.size(), 500u);
 }
 
+// A resize copies a buffer that the SLEE goes on writing (it switches only
+// when told to reopen). The copy keeps the records in order and leaves out
+// the slots the writer reached meanwhile.
+TEST_F(WithSleesim, ResizingABusyLineKeepsItsRecordsInOrder) {
+    Start({"--lines", "1", "--records-per-sec", "100000", "--duration", "30", "--rate", "60"});
+    ASSERT_NE(Kxsle_Get_Buffer(1), nullptr);  // a resize gives new buffers to the lines mapped here
+    const std::regex filler("Media buffer (\\d+) queued on stream, (\\d+) ms");
+    auto number = [&](const Kxsle_TraceLogRecord& r) {
+        std::smatch m;
+        const std::string message(r.message, strnlen(r.message, 128));
+        return std::regex_match(message, m, filler) && std::stol(m[2]) == std::stol(m[1]) % 160 ? std::stol(m[1]) : -1L;
+    };
+    // The number of the numbered record written last.
+    auto newest = [&] {
+        uint32_t capacity = 0, writeCount = 0;
+        uint8_t wrapped = 0;
+        const Kxsle_TraceLogRecord* b = Kxsle_Get_Buffer(1);
+        if (!b || !Kxsle_Get_Buffer_Size(1, &capacity, &writeCount, &wrapped) || capacity == 0) return -1L;
+        for (uint32_t back = 1; back <= 100 && back <= capacity; ++back)
+            if (const long n = number(b[(writeCount + capacity - back) % capacity]); n >= 0) return n;
+        return -1L;
+    };
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        uint32_t oldSize = 0, writeCount = 0;
+        uint8_t wrapped = 0;
+        ASSERT_TRUE(Kxsle_Get_Buffer_Size(1, &oldSize, &writeCount, &wrapped));
+        // Until the writer has gone twice round the buffer it has: records of
+        // the previous resize, and of the time before the writer reopened,
+        // are all overwritten.
+        long from = -1;
+        ASSERT_TRUE(WaitFor([&] { return (from = newest()) >= 0; }));
+        ASSERT_TRUE(WaitFor([&] { return newest() > from + 2 * long(oldSize); }));
+        const uint32_t size = round % 2 ? 2000 : 1500;
+        ASSERT_EQ(Kxsle_Resize_Buffer(size), 1);
+        // Only the copy is in the new buffer: sleesim writes the old one until it reopens.
+        const Kxsle_TraceLogRecord* b = Kxsle_Get_Buffer(1);
+        ASSERT_NE(b, nullptr);
+        long previous = -1, seen = 0;
+        // Slot 0 holds the oldest record, which may be the one the writer
+        // was composing when the copy began (records carry no completion mark).
+        // The writer's call records come in between its numbered ones.
+        for (uint32_t slot = 1; slot < size; ++slot) {
+            const long n = number(b[slot]);
+            if (n < 0) continue;
+            ASSERT_GT(n, previous) << "slot " << slot;
+            previous = n;
+            ++seen;
+        }
+        EXPECT_GT(seen, long(std::min(oldSize, size)) / 2);
+        Kxsle_RPC_ReopenTraceBuffers();
+    }
+    Kxsle_Resize_Buffer(2000);
+}
+
 // A busy line followed with tail -f through real processes, checked record
 // for record against the buffer; Ctrl-C ends it with 130 and leaves every
 // line as it was.
 TEST_F(WithSleesim, FollowingABusyLineMissesNothingThatStayedInTheBuffer) {
+    // Buffers a second long, made before sleesim maps them: records carry
+    // no completion mark, so a follower starved for a whole lap could meet
+    // the slot the writer is composing; a loaded test machine should not
+    // make that happen.
+    struct SizeBack {
+        ~SizeBack() {
+            Kxsle_Set_Default_Buffer_Size(2000);
+            Kxsle_Resize_Buffer(2000);
+        }
+    } sizeBack;
+    Kxsle_Set_Default_Buffer_Size(20000);
+    ASSERT_EQ(Kxsle_Resize_Buffer(20000), 1);
     Start({"--lines", "2", "--records-per-sec", "20000", "--duration", "3", "--rate", "60"});
     ASSERT_NE(Kxsle_Get_Buffer(1), nullptr);  // keeps the buffer after sleesim ends
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    ASSERT_TRUE(Kxsle_Get_Buffer_Size(1, &capacity, &writeCount, &wrapped));
+    ASSERT_EQ(capacity, 20000u);
     const Snapshot modes = Take(false);
     Process tail({KXTRACE_BIN, "--format", "jsonl", "tail", "-f", "1"});
     ASSERT_TRUE(WaitFor([&] { return m_sim->Exited(); }, 30));
