@@ -260,6 +260,15 @@ inline bool PlainInteger(char*& p, char* const end, uint32_t magnitude, bool neg
 
 enum Size { kDefault, kShort, kChar, kLong, kLongLong, kSizeT, kIntMax, kPtrDiff, kLongDouble, kWide, kI32, kI64 };
 
+// Whether a text or character argument is 16-bit. In a 16-bit format the
+// small letter (%s, %c) takes a 16-bit one and the capital a narrow one;
+// h forces narrow, l and w force 16-bit.
+bool WideArgument(bool smallLetter, Size size) {
+    if (size == kShort) return false;
+    if (size == kLong || size == kWide) return true;
+    return smallLetter;
+}
+
 struct Conversion {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     long width = 0;
@@ -516,12 +525,7 @@ const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_
         }
         case u's':
         case u'S': {
-            // In a 16-bit format %s is a 16-bit text and %S a narrow one;
-            // h forces narrow, l and w force 16-bit.
-            bool wide = (conv == u's');
-            if (cv.size == kShort) wide = false;
-            if (cv.size == kLong || cv.size == kWide) wide = true;
-            if (wide)
+            if (WideArgument(conv == u's', cv.size))
                 WideText(out, cv, va_arg(args, const char16_t*));
             else
                 NarrowText(out, cv, va_arg(args, const char*));
@@ -529,9 +533,7 @@ const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_
         }
         case u'c':
         case u'C': {
-            bool wide = (conv == u'c');
-            if (cv.size == kShort) wide = false;
-            if (cv.size == kLong || cv.size == kWide) wide = true;
+            const bool wide = WideArgument(conv == u'c', cv.size);
             int v = va_arg(args, int);
             char16_t one[2] = {wide ? static_cast<char16_t>(v) : static_cast<char16_t>(static_cast<unsigned char>(v)), 0};
             Conversion c = cv;
