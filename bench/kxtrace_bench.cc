@@ -17,13 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "follow.h"
 #include "ratio_reporter.h"
 #include "tracecore.h"
+#include "tracereader/follow.h"
+#include "tracetext/record_format.h"
 
 namespace {
 
-using namespace kxtrace;
+using namespace tracereader;
+using namespace tracetext;
 
 constexpr uint32_t kFullLine = 2;      // 100,000 slots, full
 constexpr uint32_t kBusyLine = 1;      // default 2,000 slots, written at 100,000 records/s
@@ -72,21 +74,24 @@ BENCHMARK(BM_MemcpyFullLine)->Unit(benchmark::kMillisecond);
 
 void BM_JsonlFullLine(benchmark::State& state) {
     Prepare();
-    LiveLineSource source(kFullLine);
+    CLiveLineSource source(kFullLine);
     RecordFormatter format({OutputFormat::Jsonl, false, false});
     RecordSelector all;
-    Chunk chunk;
+    std::vector<Kxsle_TraceLogRecord> taken;
+    OutBuffer text;
     uint64_t records = 0;
     for (auto _ : state) {
         LineFollower reader(source, true);
-        chunk.Clear();
-        reader.Poll(chunk, all, format);
-        records += chunk.count();
-        benchmark::DoNotOptimize(chunk.text.data());
+        taken.clear();
+        text.Clear();
+        reader.Poll(taken, all);
+        for (const Kxsle_TraceLogRecord& r : taken) format.Append(text, kFullLine, r);
+        records += taken.size();
+        benchmark::DoNotOptimize(text.data());
     }
     if (records != static_cast<uint64_t>(state.iterations()) * kFullRecords) state.SkipWithError("records missing");
     state.SetItemsProcessed(static_cast<int64_t>(records));
-    state.counters["bytes_per_record"] = double(chunk.text.size()) / kFullRecords;
+    state.counters["bytes_per_record"] = double(text.size()) / kFullRecords;
 }
 // Wall time: a user waits for the whole line, including any pause.
 BENCHMARK(BM_JsonlFullLine)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -118,21 +123,30 @@ void BM_FollowBusyLine(benchmark::State& state) {
                 std::this_thread::sleep_until(next);
             }
         });
-        std::vector<std::unique_ptr<LineSource>> sources;
-        sources.push_back(std::make_unique<LiveLineSource>(kBusyLine));
+        std::vector<std::unique_ptr<CLineBufferSource>> sources;
+        sources.push_back(std::make_unique<CLiveLineSource>(kBusyLine));
         FollowOptions options;
-        options.follow = true;
         options.fromStart = false;
-        MultiFollower follower(std::move(sources), RecordSelector(), {OutputFormat::Jsonl, false, false}, options);
-        std::atomic<bool> done{false};
-        std::thread timer([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            done.store(true);
-        });
+        MultiFollower follower(std::move(sources), RecordSelector(), options);
+        RecordFormatter format({OutputFormat::Jsonl, false, false});
+        std::vector<LineRecord> records;
+        std::vector<LineEvent> events;
+        OutBuffer out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         const double start = ThreadCpuSeconds();
-        follower.Run(fd, done, [&](const LineEvent& e) { lost += e.lost; });
+        // The follow loop of kxtrace tail -f: poll, format, write, wait.
+        while (true) {
+            const bool last = std::chrono::steady_clock::now() >= until;
+            records.clear();
+            follower.Round(records, events);
+            for (const LineEvent& e : events) lost += e.lost;
+            for (const LineRecord& r : records) format.Append(out, r.line, r.record);
+            (void)WriteAll(fd, out.view());
+            out.Clear();
+            if (last) break;
+            SleepMs(follower.NextIntervalMs());
+        }
         cpu += ThreadCpuSeconds() - start;
-        timer.join();
         stop.store(true);
         writer.join();
         written += count.load();

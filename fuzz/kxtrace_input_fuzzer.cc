@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "args.h"
-#include "format.h"
-#include "select.h"
-#include "timefmt.h"
+#include "tracetext/filter_messages.h"
+#include "tracetext/gamnames.h"
+#include "tracetext/record_format.h"
+#include "tracetext/timefmt.h"
 
 namespace {
 
@@ -66,16 +67,16 @@ void Records(const uint8_t* data, std::size_t size) {
     std::memset(&r, 0, sizeof r);
     std::memcpy(&r, data, size < sizeof r ? size : sizeof r);
     const uint32_t line = size > sizeof r ? data[sizeof r] : 0;
-    for (kxtrace::OutputFormat f : {kxtrace::OutputFormat::Jsonl, kxtrace::OutputFormat::Csv,
-                                    kxtrace::OutputFormat::Text, kxtrace::OutputFormat::TextFile}) {
-        kxtrace::RecordFormatter formatter({f, (line & 1) != 0, false});
-        kxtrace::OutBuffer out;
+    for (tracetext::OutputFormat f : {tracetext::OutputFormat::Jsonl, tracetext::OutputFormat::Csv,
+                                    tracetext::OutputFormat::Text, tracetext::OutputFormat::TextFile}) {
+        tracetext::RecordFormatter formatter({f, (line & 1) != 0, false});
+        tracetext::OutBuffer out;
         formatter.Append(out, line, r);
-        Check(out.size() <= kxtrace::RecordFormatter::kMaxRecordText);
+        Check(out.size() <= tracetext::RecordFormatter::kMaxRecordText);
         const std::string_view text = out.view();
-        if (f == kxtrace::OutputFormat::Jsonl) Check(ValidJsonLine(text));
-        if (f == kxtrace::OutputFormat::Csv) Check(ValidUtf8(text));
-        if (f == kxtrace::OutputFormat::Text) {
+        if (f == tracetext::OutputFormat::Jsonl) Check(ValidJsonLine(text));
+        if (f == tracetext::OutputFormat::Csv) Check(ValidUtf8(text));
+        if (f == tracetext::OutputFormat::Text) {
             Check(ValidUtf8(text) && text.back() == '\n');
             for (std::size_t i = 0; i + 1 < text.size(); ++i)
                 Check(static_cast<unsigned char>(text[i]) >= 0x20 && text[i] != 0x7F);
@@ -85,10 +86,10 @@ void Records(const uint8_t* data, std::size_t size) {
 
 void Typed(std::string_view text, uint8_t selector) {
     std::string message;
-    switch (selector % 4) {
+    switch (selector % 5) {
     case 0: {
         int64_t ms = 0;
-        kxtrace::ParseTimePoint(text, 1173099789045, ms);
+        tracetext::ParseTimePoint(text, 1173099789045, ms);
         break;
     }
     case 1: {
@@ -110,9 +111,15 @@ void Typed(std::string_view text, uint8_t selector) {
         break;
     }
     case 3: {
-        const kxtrace::FilterPtr f = kxtrace::CompileFilter(text, (selector & 4) != 0, message);
+        const tracetext::FilterPtr f = tracetext::CompileFilter(text, (selector & 4) != 0, message);
         Check((f != nullptr) == message.empty());
         Check(message.find('\n') == std::string::npos && ValidUtf8(message));
+        break;
+    }
+    case 4: {
+        // A names file: read back as it was written, or refused.
+        tracetext::CGamNameTable table;
+        if (tracetext::CGamNameTable::Parse(text, table, message)) Check(table.Serialize() == text);
         break;
     }
     }

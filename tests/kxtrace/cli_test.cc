@@ -356,7 +356,7 @@ TEST_F(Cli, BadInputGivesOneLineAndItsOwnCodeAndChangesNothing) {
         {{"--format", "yaml", "status"}, 1, "--format takes"},
         {{"save", "1"}, 1, "save takes a line and a file"},
         {{"status", "3"}, 1, "status takes no arguments"},
-        {{"on"}, 2, "no line given"},
+        {{"on"}, 1, "no line given"},
         {{"on", "9"}, 2, "unknown line 9 (lines are 0 to 4)"},
         {{"on", "1", "--levels", "0"}, 2, "bad level mask '0'"},
         {{"on", "1", "--levels=sometimes"}, 2, "bad level mask 'sometimes'"},

@@ -4,9 +4,10 @@
 // count, buffer sizes, stored triggers), reads and follows trace records,
 // and drives the SLEE service's own tracing over the remote control
 // interface. The tool never switches its own tracing on: it writes no
-// records, it only administers.
-#include <unistd.h>
-
+// records, it only administers. This file is the command line: commands,
+// options and help. Reading lines is tracereader's; what is printed,
+// tracetext's.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,24 +20,29 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "args.h"
-#include "follow.h"
-#include "format.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/text.h"
-#include "select.h"
-#include "source.h"
-#include "timefmt.h"
 #include "tracecore.h"
+#include "tracereader/admin.h"
+#include "tracereader/follow.h"
+#include "tracereader/source.h"
 #include "tracerpccli.h"
+#include "tracetext/filter_messages.h"
+#include "tracetext/names.h"
+#include "tracetext/record_format.h"
+#include "tracetext/table.h"
+#include "tracetext/timefmt.h"
 
 namespace {
 
 using namespace kxtrace;
+using namespace tracetext;
 
 // ---- Exit codes -------------------------------------------------------------
 enum ExitCode {
@@ -144,106 +150,6 @@ void Warn(const std::string& message) {
     (void)WriteAll(2, line.view());
 }
 
-// One table for people (aligned columns), JSON Lines or CSV.
-struct Cell {
-    enum Kind { Number, Bool, Text, Null } kind;
-    std::string value;  // digits, "true"/"false", or the text
-    std::string shown;  // for people; empty: the value
-};
-Cell Num(int64_t v) { return {Cell::Number, std::to_string(v), ""}; }
-Cell Bool(bool v, const char* yes, const char* no) { return {Cell::Bool, v ? "true" : "false", v ? yes : no}; }
-Cell Txt(std::string v) { return {Cell::Text, std::move(v), ""}; }
-Cell Shown(Cell c, std::string shown) {
-    c.shown = std::move(shown);
-    return c;
-}
-
-struct Column {
-    const char* title;
-    const char* key;
-    bool right = false;
-};
-
-// Characters (not bytes) of a UTF-8 text, for alignment.
-std::size_t Characters(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-void PrintTable(Invocation& inv, const std::vector<Column>& cols, const std::vector<std::vector<Cell>>& rows) {
-    OutBuffer& out = inv.out;
-    switch (inv.format) {
-    case OutputFormat::Jsonl:
-        for (const auto& row : rows) {
-            out.Append('{');
-            for (std::size_t i = 0; i < cols.size(); ++i) {
-                if (i) out.Append(',');
-                AppendJsonString(out, cols[i].key);
-                out.Append(':');
-                if (row[i].kind == Cell::Text)
-                    AppendJsonString(out, row[i].value);
-                else if (row[i].kind == Cell::Null)
-                    out.Append("null");
-                else
-                    out.Append(row[i].value);
-            }
-            out.Append("}\n");
-        }
-        break;
-    case OutputFormat::Csv:
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-            if (i) out.Append(',');
-            out.Append(cols[i].key);
-        }
-        out.Append('\n');
-        for (const auto& row : rows) {
-            for (std::size_t i = 0; i < cols.size(); ++i) {
-                if (i) out.Append(',');
-                if (row[i].kind != Cell::Null) AppendCsvField(out, row[i].value);
-            }
-            out.Append('\n');
-        }
-        break;
-    default: {
-        // Cells are made safe for a terminal first, then measured.
-        std::vector<std::vector<std::string>> texts;
-        std::vector<std::size_t> widths(cols.size());
-        for (std::size_t i = 0; i < cols.size(); ++i) widths[i] = Characters(cols[i].title);
-        for (const auto& row : rows) {
-            std::vector<std::string> line;
-            for (std::size_t i = 0; i < cols.size(); ++i) {
-                OutBuffer b;
-                AppendSafeText(b, row[i].shown.empty() ? row[i].value : row[i].shown);
-                line.emplace_back(b.view());
-                widths[i] = std::max(widths[i], Characters(line.back()));
-            }
-            texts.push_back(std::move(line));
-        }
-        auto emit = [&](const std::vector<std::string_view>& cells) {
-            std::string line;
-            for (std::size_t i = 0; i < cols.size(); ++i) {
-                const std::size_t pad = widths[i] - Characters(cells[i]);
-                if (i) line += "  ";
-                if (cols[i].right) line.append(pad, ' ');
-                line += cells[i];
-                if (!cols[i].right) line.append(pad, ' ');
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out.Append(line);
-            out.Append('\n');
-        };
-        std::vector<std::string_view> cells;
-        for (const Column& c : cols) cells.push_back(c.title);
-        emit(cells);
-        for (const auto& line : texts) {
-            cells.assign(line.begin(), line.end());
-            emit(cells);
-        }
-    }
-    }
-}
-
 // ---- Shared checks ----------------------------------------------------------
 
 // The trace core's shared state must be there for almost everything. This
@@ -266,7 +172,9 @@ void RequireCore() {
                                        platform::DescribeSettings() + ")"};
 }
 
+// A missing LINE is a usage error; a LINE that names no line is bad input.
 std::vector<uint32_t> Lines(const std::vector<std::string>& args) {
+    if (args.empty()) throw Failure{kExitUsage, "no line given"};
     std::vector<uint32_t> lines;
     std::string error;
     if (!ParseLines(args, Kxsle_Get_Line_Count(), lines, error)) throw Failure{kExitBadInput, error};
@@ -320,7 +228,7 @@ int RunStatus(Invocation& inv) {
                         Bool(wrapped != 0, "yes", "no"), Num(records), Bool(heap, "on", "off"), Num(appId),
                         Txt(calling), Txt(called), Txt(dsp), Txt(ds30)});
     }
-    PrintTable(inv,
+    PrintTable(inv.out, inv.format,
                {{"LINE", "line", true},
                 {"TRACING", "tracing"},
                 {"LEVELS", "levels"},
@@ -380,7 +288,7 @@ int RunLines(Invocation& inv) {
     RequireCore();
     if (inv.args.size() > 1) throw Failure{kExitUsage, "lines takes at most one number"};
     if (inv.args.empty()) {
-        PrintTable(inv, {{"HIGHEST LINE", "highestLine", true}}, {{Num(Kxsle_Get_Line_Count())}});
+        PrintTable(inv.out, inv.format, {{"HIGHEST LINE", "highestLine", true}}, {{Num(Kxsle_Get_Line_Count())}});
         return FlushOut(inv);
     }
     uint64_t n = 0;
@@ -405,23 +313,10 @@ int RunResize(Invocation& inv) {
     RequireOnline();
     StopIfInterrupted();
 
-    // A resize gives new buffers to the lines mapped in this process: map
-    // every line that has a buffer (and create none).
-    const uint32_t highest = Kxsle_Get_Line_Count();
-    for (uint32_t line = 0; line <= highest; ++line) {
-        LiveLineSource source(line);
-        uint32_t slots;
-        uint64_t epoch;
-        source.Map(slots, epoch);
-    }
-    const int resized = Kxsle_Resize_Buffer(static_cast<uint32_t>(records));
-    // Reopen even after a failure: lines resized before it use new buffers.
-    Kxsle_RPC_ReopenTraceBuffers();
-    uint32_t status = 0;
-    Kxsle_RPC_TracingEnabled(&status);
-    if (status != 0)
-        throw Failure{kExitOffline, OfflineText(status) + "; it may still write to the old buffers"};
-    if (!resized)
+    const tracereader::ResizeOutcome outcome = tracereader::ResizeAllBuffers(static_cast<uint32_t>(records));
+    if (outcome.rpcStatus != 0)
+        throw Failure{kExitOffline, OfflineText(outcome.rpcStatus) + "; it may still write to the old buffers"};
+    if (!outcome.resized)
         throw Failure{kExitIo, "resizing stopped part-way (no memory or shared memory for a line); the lines "
                                "before it have the new size"};
     return kExitOk;
@@ -433,7 +328,7 @@ int RunTail(Invocation& inv) {
     RequireCore();
     const std::vector<uint32_t> lines = Lines(inv.args);
 
-    RecordSelector select;
+    tracereader::RecordSelector select;
     if (const std::string* f = inv.Get("filter"); f && !f->empty()) select.SetFilter(Filter(*f, false));
     if (const std::string* since = inv.Get("since")) {
         platform::MilliTime now;
@@ -443,33 +338,52 @@ int RunTail(Invocation& inv) {
             throw Failure{kExitBadInput, "bad time '" + *since + "' (e.g. 10m, 14:03, 2007-03-05T14:03:09, @1173099789)"};
         select.SetSince(ms);
     }
-    FollowOptions options;
-    options.follow = inv.Has("follow");
+    tracereader::FollowOptions options;
+    const bool follow = inv.Has("follow");
     uint64_t n = 0;
     if (const std::string* last = inv.Get("lines")) {
         if (!ParseNumber(*last, 0, UINT64_MAX / 2, n)) throw Failure{kExitBadInput, "bad record count '" + *last + "'"};
         options.lastRecords = n;
     }
     if (const std::string* interval = inv.Get("interval")) {
-        if (!ParseNumber(*interval, 1, 60000, n)) throw Failure{kExitBadInput, "bad interval '" + *interval + "' (1 to 60000 ms)"};
+        if (!ParseNumber(*interval, 1, 60000, n))
+            throw Failure{kExitBadInput, "bad interval '" + *interval + "' (1 to 60000 ms)"};
         options.maxIntervalMs = static_cast<int>(n);
         options.minIntervalMs = std::min(options.minIntervalMs, options.maxIntervalMs);
     }
-    RecordFormat format{inv.format, inv.Has("raw-time"), inv.color};
+    RecordFormatter formatter({inv.format, inv.Has("raw-time"), inv.color});
 
-    std::vector<std::unique_ptr<LineSource>> sources;
-    for (uint32_t line : lines) sources.push_back(std::make_unique<LiveLineSource>(line));
-    MultiFollower follower(std::move(sources), std::move(select), format, options);
-    const WriteStatus w = follower.Run(1, g_stop, [&](const LineEvent& e) {
-        const std::string line = "line " + std::to_string(e.line) + ": ";
-        if (e.lost) Warn(line + std::to_string(e.lost) + " records were overwritten before they could be read");
-        if (e.emptied) Warn(line + "the buffer was emptied or replaced");
-        if (e.disappeared) Warn(line + "no buffer" + (options.follow ? " (yet); waiting for one" : ""));
-        if (e.appeared) Warn(line + "buffer available");
-    });
-    if (w == WriteStatus::BrokenPipe) return kExitBrokenPipe;
-    if (w == WriteStatus::Error) throw Failure{kExitIo, std::string("cannot write the output: ") + std::strerror(errno)};
-    return kExitOk;
+    std::vector<std::unique_ptr<tracereader::CLineBufferSource>> sources;
+    for (uint32_t line : lines) sources.push_back(std::make_unique<tracereader::CLiveLineSource>(line));
+    tracereader::MultiFollower follower(std::move(sources), std::move(select), options);
+    std::vector<tracereader::LineRecord> records;
+    std::vector<tracereader::LineEvent> events;
+    OutBuffer out;
+    formatter.Header(out);
+    while (true) {
+        // A stop asked for while waiting still gets one last round, so what
+        // was written up to the interrupt is printed.
+        const bool last = !follow || g_stop.load();
+        records.clear();
+        follower.Round(records, events);
+        for (const tracereader::LineEvent& e : events) {
+            const std::string line = "line " + std::to_string(e.line) + ": ";
+            if (e.lost) Warn(line + std::to_string(e.lost) + " records were overwritten before they could be read");
+            if (e.emptied) Warn(line + "the buffer was emptied or replaced");
+            if (e.disappeared) Warn(line + "no buffer" + (follow ? " (yet); waiting for one" : ""));
+            if (e.appeared) Warn(line + "buffer available");
+        }
+        for (const tracereader::LineRecord& r : records) formatter.Append(out, r.line, r.record);
+        if (!out.empty()) {
+            const WriteStatus w = WriteAll(1, out.view());
+            out.Clear();
+            if (w == WriteStatus::BrokenPipe) return kExitBrokenPipe;
+            if (w == WriteStatus::Error)
+                throw Failure{kExitIo, std::string("cannot write the output: ") + std::strerror(errno)};
+        }
+        if (last) return kExitOk;
+        tracereader::SleepMs(follower.NextIntervalMs());
+    }
 }
 
 // ---- save ---------------------------------------------------------------------
@@ -510,12 +424,12 @@ int RunSave(Invocation& inv) {
     } else {
         OutBuffer out;
         TextFileWriter::Begin(out, line);
-        LiveLineSource source(line);
-        LineFollower reader(source, true);
-        Chunk chunk;
+        tracereader::CLiveLineSource source(line);
+        tracereader::LineFollower reader(source, true);
+        std::vector<Kxsle_TraceLogRecord> records;
+        reader.Poll(records, tracereader::RecordSelector());
         RecordFormatter formatter({OutputFormat::TextFile, false, false});
-        reader.Poll(chunk, RecordSelector(), formatter);
-        out.Append(chunk.text.view());
+        for (const Kxsle_TraceLogRecord& r : records) formatter.Append(out, line, r);
         TextFileWriter::End(out);
         std::fwrite(out.data(), 1, out.size(), f);
     }
@@ -531,19 +445,6 @@ int RunSave(Invocation& inv) {
 
 // ---- threads ------------------------------------------------------------------
 
-const char* PriorityName(int32_t priority) {
-    switch (priority) {
-    case 15: return "Real time";
-    case 2: return "Highest";
-    case 1: return "Above normal";
-    case 0: return "Normal";
-    case -1: return "Below normal";
-    case -2: return "Lowest";
-    case -15: return "Idle";
-    default: return "default";
-    }
-}
-
 int RunThreads(Invocation& inv) {
     RequireCore();
     if (!inv.args.empty()) throw Failure{kExitUsage, "threads takes no arguments"};
@@ -556,7 +457,7 @@ int RunThreads(Invocation& inv) {
         if (next <= 0) break;
         rows.push_back({Num(static_cast<int32_t>(threadId)), Txt(description), Num(priority), Txt(PriorityName(priority))});
     }
-    PrintTable(inv,
+    PrintTable(inv.out, inv.format,
                {{"THREAD", "threadId", true},
                 {"DESCRIPTION", "description"},
                 {"PRIORITY", "priority", true},
@@ -566,15 +467,6 @@ int RunThreads(Invocation& inv) {
 }
 
 // ---- triggers -----------------------------------------------------------------
-
-const char* ActionName(int32_t option) {
-    switch (option) {
-    case 0: return "start";
-    case 1: return "stop";
-    case 2: return "save";
-    default: return nullptr;
-    }
-}
 
 // The stored list, complete: a stored filter that no longer parses ends
 // loading early, and writing such a list back would silently drop every
@@ -625,12 +517,12 @@ int RunTriggers(Invocation& inv) {
         std::vector<std::vector<Cell>> rows;
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Kxsle_Trigger& t = list[i];
-            const char* action = ActionName(t.option);
+            const char* action = TriggerActionName(t.option);
             rows.push_back({Num(static_cast<int64_t>(i)), Shown(Num(t.option), action ? action : std::to_string(t.option)),
                             Bool(t.isGlobal != 0, "all lines", "matching line"), Num(t.bufferPercent),
                             Txt(t.option == 2 ? t.saveOnPath : ""), Txt(FilterText(t))});
         }
-        PrintTable(inv,
+        PrintTable(inv.out, inv.format,
                    {{"INDEX", "index", true},
                     {"ACTION", "action"},
                     {"SCOPE", "global"},
@@ -649,14 +541,8 @@ int RunTriggers(Invocation& inv) {
         if (filterText->empty()) throw Failure{kExitBadInput, "bad filter: a trigger needs a filter"};
         // Triggers see the event value, so EVENT is allowed here.
         t.narrowCondition = Filter(*filterText, true);
-        if (*action == "start")
-            t.option = 0;
-        else if (*action == "stop")
-            t.option = 1;
-        else if (*action == "save")
-            t.option = 2;
-        else
-            throw Failure{kExitBadInput, "bad action '" + *action + "' (start, stop or save)"};
+        t.option = TriggerActionFromName(*action);
+        if (t.option < 0) throw Failure{kExitBadInput, "bad action '" + *action + "' (start, stop or save)"};
         t.isGlobal = inv.Has("global") ? 1 : 0;
         if (const std::string* after = inv.Get("after")) {
             uint64_t percent = 0;
@@ -709,8 +595,8 @@ int RunSlee(Invocation& inv) {
     if (sub == "status") {
         const bool tracing = Kxsle_RPC_TracingEnabled(&status) != 0;
         const bool online = status == 0;
-        Cell tracingCell = online ? Bool(tracing, "on", "off") : Cell{Cell::Null, "", "-"};
-        PrintTable(inv,
+        Cell tracingCell = online ? Bool(tracing, "on", "off") : NullCell();
+        PrintTable(inv.out, inv.format,
                    {{"SLEE", "online"}, {"TRACING", "tracing"}, {"RPC STATUS", "rpcStatus", true}, {"ENDPOINT", "endpoint"}},
                    {{Bool(online, "on-line", "off-line"), tracingCell, Num(status), Txt(Endpoint())}});
         const int rc = FlushOut(inv);
@@ -841,79 +727,66 @@ std::string CommandHelp(const Command& c) {
     return "usage: kxtrace " + std::string(c.synopsis) + "\n\n" + c.summary + ".\n\n" + c.details + "\n" + kExitText;
 }
 
-const Command* FindCommand(std::string_view name) {
-    for (const Command& c : Commands())
-        if (name == c.name) return &c;
-    return nullptr;
-}
-
-const OptionSpec* FindOption(const Command* c, std::string_view name, char shortName) {
-    auto match = [&](const OptionSpec& o) { return shortName ? o.shortName == shortName : name == o.name; };
-    if (c)
-        for (const OptionSpec& o : c->options)
-            if (match(o)) return &o;
-    for (const OptionSpec& o : kGlobalOptions)
-        if (match(o)) return &o;
-    return nullptr;
-}
-
 std::string SeeHelp(const Command* c) {
     return c ? " for '" + std::string(c->name) + "' (see kxtrace " + c->name + " --help)" : " (see kxtrace --help)";
 }
 
-// Takes the option at words[i] (a long option, or a group of short ones)
-// and its value, which may be the next word.
-void TakeOption(const std::vector<std::string>& words, std::size_t& i, Invocation& inv) {
-    const std::string& w = words[i];
-    auto value = [&](const std::string& shown) -> std::string {
-        if (i + 1 >= words.size()) throw Failure{kExitUsage, "option " + shown + " needs a value"};
-        return words[++i];
-    };
-    if (w.rfind("--", 0) == 0) {
-        const std::size_t eq = w.find('=');
-        const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const OptionSpec* o = FindOption(inv.command, name, 0);
-        if (!o) throw Failure{kExitUsage, "unknown option --" + name + SeeHelp(inv.command)};
-        if (!o->takesValue && eq != std::string::npos) throw Failure{kExitUsage, "option --" + name + " takes no value"};
-        inv.options[o->name] = !o->takesValue ? "" : eq != std::string::npos ? w.substr(eq + 1) : value("--" + name);
-        return;
-    }
-    // Short options may be grouped, the last one taking a value: -fn 20, -n20.
-    for (std::size_t k = 1; k < w.size(); ++k) {
-        const OptionSpec* o = FindOption(inv.command, "", w[k]);
-        if (!o) throw Failure{kExitUsage, std::string("unknown option -") + w[k] + SeeHelp(inv.command)};
-        if (!o->takesValue) {
-            inv.options[o->name] = "";
-            continue;
-        }
-        inv.options[o->name] = k + 1 < w.size() ? w.substr(k + 1) : value(std::string("-") + w[k]);
-        return;
-    }
-}
-
-// kxtrace [GLOBAL OPTIONS] COMMAND [ARGS and OPTIONS], or kxtrace help [COMMAND].
-// Options before the command are the global ones; after it, the command's
-// too. "--" ends the options; a word that starts with a digit after "-" is
-// an argument.
+// The command line, parsed by CLI11 from the command table above: global
+// options before or after the command, then the command's options and its
+// arguments. Values stay text; each command checks its own.
 void Parse(int argc, char** argv, Invocation& inv) {
-    const std::vector<std::string> words(argv + 1, argv + argc);
-    bool optionsDone = false, helpWord = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (!optionsDone && w == "--") {
-            optionsDone = true;
-        } else if (!optionsDone && w.size() >= 2 && w[0] == '-' && !(w[1] >= '0' && w[1] <= '9')) {
-            TakeOption(words, i, inv);
-        } else if (!inv.command && !helpWord && w == "help") {
-            helpWord = true;
-            inv.options["help"] = "";
-        } else if (!inv.command) {
-            inv.command = FindCommand(w);
-            if (!inv.command) throw Failure{kExitUsage, "unknown command '" + w + "'" + SeeHelp(nullptr)};
-        } else {
-            inv.args.push_back(w);
-        }
+    CLI::App app{"kxtrace"};
+    app.set_help_flag();  // help is ours, from the command table
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.require_subcommand(0, 1);
+    app.fallthrough();
+    std::vector<std::pair<CLI::Option*, const OptionSpec*>> given;
+    std::map<const OptionSpec*, std::string> values;
+    auto addOption = [&](CLI::App* to, const OptionSpec& o) {
+        std::string names = "--" + std::string(o.name);
+        if (o.shortName) names = std::string("-") + o.shortName + "," + names;
+        CLI::Option* opt = o.takesValue ? to->add_option(names, values[&o]) : to->add_flag(names);
+        given.push_back({opt, &o});
+    };
+    for (const OptionSpec& o : kGlobalOptions) addOption(&app, o);
+    std::vector<std::pair<const Command*, CLI::App*>> subs;
+    for (const Command& c : Commands()) {
+        CLI::App* sub = app.add_subcommand(c.name);
+        sub->fallthrough();
+        sub->add_option("args", inv.args);
+        for (const OptionSpec& o : c.options) addOption(sub, o);
+        subs.push_back({&c, sub});
     }
+    auto parsedCommand = [&]() -> const Command* {
+        for (auto& [c, sub] : subs)
+            if (sub->parsed()) return c;
+        return nullptr;
+    };
+    // "kxtrace help [COMMAND]" is "kxtrace [COMMAND] --help".
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words[0] == "help") {
+        words.erase(words.begin());
+        words.push_back("--help");
+    }
+    std::reverse(words.begin(), words.end());  // CLI11 takes the words last first
+    try {
+        app.parse(words);
+    } catch (const CLI::ExtrasError&) {
+        const Command* at = parsedCommand();
+        std::vector<std::string> rest = app.remaining();
+        for (auto& [c, sub] : subs)
+            if (c == at && rest.empty()) rest = sub->remaining();
+        const std::string word = rest.empty() ? std::string("?") : rest.front();
+        if (!at && word[0] != '-') throw Failure{kExitUsage, "unknown command '" + word + "'" + SeeHelp(nullptr)};
+        throw Failure{kExitUsage, "unknown option " + word + SeeHelp(at)};
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        if (const Command* at = parsedCommand()) message += SeeHelp(at);
+        throw Failure{kExitUsage, message};
+    }
+    inv.command = parsedCommand();
+    for (auto& [opt, spec] : given)
+        if (opt->count() > 0) inv.options[spec->name] = spec->takesValue ? values[spec] : std::string();
 }
 
 void ApplyGlobalOptions(Invocation& inv) {

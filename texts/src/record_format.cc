@@ -1,11 +1,12 @@
-#include "format.h"
+#include "tracetext/record_format.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "gamnames.h"
+#include "tracetext/gamnames.h"
 #include "platform/text.h"
 
-namespace kxtrace {
+namespace tracetext {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -42,15 +43,6 @@ char* Put(char* p, const char (&lit)[N]) {
 char* PadTo(char* p, const char* start, std::size_t width) {
     for (std::size_t n = static_cast<std::size_t>(p - start); n < width; ++n) *p++ = ' ';
     return p;
-}
-
-char* WriteGam(char* p, int32_t gamId) {
-    if (const char* name = FindGamName(gamId)) {
-        const std::size_t n = std::strlen(name);
-        std::memcpy(p, name, n);
-        return p + n;
-    }
-    return WriteSigned(p, gamId);
 }
 
 // A field of the text file: the text in full, spaces up to the width, "|".
@@ -164,6 +156,17 @@ void AppendJsonString(OutBuffer& out, std::string_view s) { out.Commit(WriteJson
 void AppendCsvField(OutBuffer& out, std::string_view s) { out.Commit(WriteCsvField(out.Reserve(EscapedRoom(s.size())), s)); }
 void AppendSafeText(OutBuffer& out, std::string_view s) { out.Commit(WriteSafeText(out.Reserve(EscapedRoom(s.size())), s)); }
 
+// The GAM name, or the id in decimal. Names longer than a record's room
+// are cut (a name from the names file may be of any length).
+char* RecordFormatter::WriteGam(char* p, int32_t gamId) const {
+    if (const std::string* name = m_names->FindGamName(gamId)) {
+        const std::size_t n = std::min<std::size_t>(name->size(), kMaxGamName);
+        std::memcpy(p, name->data(), n);
+        return p + n;
+    }
+    return WriteSigned(p, gamId);
+}
+
 void RecordFormatter::Header(OutBuffer& out) const {
     if (m_format.format == OutputFormat::Csv)
         out.Append("line,time,gam_id,gam,heap_size,app_id,called_dn,calling_dn,message\n");
@@ -183,12 +186,8 @@ void RecordFormatter::Append(OutBuffer& out, uint32_t line, const Kxsle_TraceLog
         p = Put(p, "\",\"gamId\":");
         p = WriteSigned(p, r.gamId);
         p = Put(p, ",\"gam\":");
-        if (const char* name = FindGamName(r.gamId)) {
-            *p++ = '"';
-            const std::size_t n = std::strlen(name);
-            std::memcpy(p, name, n);
-            p += n;
-            *p++ = '"';
+        if (const std::string* name = m_names->FindGamName(r.gamId)) {
+            p = WriteJsonString(p, std::string_view(*name).substr(0, kMaxGamName));
         } else {
             p = Put(p, "null");
         }
@@ -212,7 +211,8 @@ void RecordFormatter::Append(OutBuffer& out, uint32_t line, const Kxsle_TraceLog
         *p++ = ',';
         p = WriteSigned(p, r.gamId);
         *p++ = ',';
-        if (const char* name = FindGamName(r.gamId)) p = WriteCsvField(p, name);
+        if (const std::string* name = m_names->FindGamName(r.gamId))
+            p = WriteCsvField(p, std::string_view(*name).substr(0, kMaxGamName));
         *p++ = ',';
         p = WriteSigned(p, r.heapSize);
         *p++ = ',';
@@ -297,4 +297,4 @@ void TextFileWriter::Begin(OutBuffer& out, uint32_t line) {
 
 void TextFileWriter::End(OutBuffer& out) { out.Append("\r\n"); }
 
-}  // namespace kxtrace
+}  // namespace tracetext

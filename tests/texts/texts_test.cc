@@ -1,4 +1,4 @@
-// Records as text, the values users type, and the filter messages.
+// Records as text, GAM names, time stamps, tables and the filter messages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "format.h"
-#include "gamnames.h"
-#include "select.h"
-#include "timefmt.h"
+#include "tracetext/filter_messages.h"
+#include "tracetext/gamnames.h"
+#include "tracetext/names.h"
+#include "tracetext/record_format.h"
+#include "tracetext/table.h"
+#include "tracetext/timefmt.h"
 
-namespace kxtrace {
+namespace tracetext {
 namespace {
 
 void SetZone(const char* tz) {
@@ -52,18 +53,110 @@ std::string Format(OutputFormat f, const Kxsle_TraceLogRecord& r, uint32_t line 
 
 TEST(GamNames, TheBuiltInTableNamesModulesAndLeavesOthersToTheirNumber) {
     std::size_t count = 0;
-    const GamName* names = BuiltInGamNames(count);
+    const BuiltInGamName* names = BuiltInGamNames(count);
     EXPECT_EQ(count, 63u);
     EXPECT_STREQ(names[0].name, "SCE_App");
     EXPECT_STREQ(names[62].name, "AC_Api");
-    EXPECT_STREQ(FindGamName(0), "SCE_App");
-    EXPECT_STREQ(FindGamName(15025), "Speech");
-    EXPECT_STREQ(FindGamName(15026), "Signal");
-    EXPECT_STREQ(FindGamName(15063), "G_SR");
-    EXPECT_STREQ(FindGamName(18275), "AC_Api");
-    EXPECT_EQ(FindGamName(15050), nullptr);
-    EXPECT_EQ(FindGamName(-1), nullptr);
-    EXPECT_EQ(FindGamName(1), nullptr);
+    const CGamNameTable& t = CGamNameTable::BuiltIn();
+    struct Case {
+        int32_t id;
+        const char* name;  // null: none
+    } cases[] = {{0, "SCE_App"}, {15025, "Speech"}, {15026, "Signal"}, {15063, "G_SR"},
+                 {18275, "AC_Api"}, {15050, nullptr}, {-1, nullptr}, {1, nullptr}};
+    for (const Case& c : cases) {
+        const std::string* found = t.FindGamName(c.id);
+        if (c.name) {
+            ASSERT_NE(found, nullptr) << c.id;
+            EXPECT_EQ(*found, c.name);
+        } else {
+            EXPECT_EQ(found, nullptr) << c.id;
+        }
+    }
+    EXPECT_EQ(t.FindGamId("G_SR"), 15063u);
+    EXPECT_EQ(t.FindGamId("g_sr"), 0u);  // case counts
+}
+
+// Ids and names need not be unique: both look-ups take the first entry in
+// list order, however the table was edited.
+TEST(GamNames, LookUpsTakeTheFirstEntryAfterEveryEdit) {
+    CGamNameTable t;
+    t.FillBuiltIn();
+    t.Add(15023, "Second");       // Voice stays first
+    t.Add(4294967295u, "Max");    // far outside the built-in span
+    t.Add(42, "Voice");           // a second Voice
+    EXPECT_EQ(*t.FindGamName(15023), "Voice");
+    EXPECT_EQ(*t.FindGamName(-1), "Max");
+    EXPECT_EQ(t.FindGamId("Voice"), 15023u);
+    ASSERT_TRUE(t.RemoveAt(0));   // the first entry, whatever its id
+    EXPECT_EQ(t.FindGamName(0), nullptr);
+    const std::size_t voice = 13;  // Voice was the 15th entry, now the 14th
+    ASSERT_EQ(t.Entries()[voice].name, "Voice");
+    ASSERT_TRUE(t.RemoveAt(voice));
+    EXPECT_EQ(*t.FindGamName(15023), "Second");
+    EXPECT_EQ(t.FindGamId("Voice"), 42u);
+    EXPECT_FALSE(t.RemoveAt(t.size()));
+}
+
+// The names file, byte for byte: counts and lengths in their short and long
+// forms, read back equal; anything truncated, corrupt or oversized refused.
+TEST(GamNames, TheNamesFileRoundTripsAndRefusesDamage) {
+    const std::string builtIn = CGamNameTable::BuiltIn().Serialize();
+    ASSERT_GE(builtIn.size(), 14u);
+    EXPECT_EQ(builtIn.substr(0, 14), std::string("\x3F\x00\x00\x00\x00\x00\x07SCE_App", 14));
+
+    CGamNameTable big;
+    for (uint32_t i = 0; i < 0x10000; ++i) big.Add(i, i == 7 ? std::string(300, 'n') : "n");
+    big.Add(0xFFFFFFFFu, std::string(0x10000, 'L'));
+    const std::string bytes = big.Serialize();
+    EXPECT_EQ(bytes.substr(0, 6), std::string("\xFF\xFF\x01\x00\x01\x00", 6));
+    for (const CGamNameTable* t : std::vector<const CGamNameTable*>{&CGamNameTable::BuiltIn(), &big}) {
+        CGamNameTable back;
+        std::string error;
+        ASSERT_TRUE(CGamNameTable::Parse(t->Serialize(), back, error, 1u << 20, 1u << 17)) << error;
+        EXPECT_EQ(back.Entries(), t->Entries());
+        EXPECT_EQ(back.Serialize(), t->Serialize());
+    }
+    CGamNameTable kept;
+    kept.Add(1, "kept");
+    struct Bad {
+        std::string bytes;
+        const char* says;
+    } bad[] = {
+        {"", "too short"},
+        {builtIn.substr(0, builtIn.size() - 1), "ends"},
+        {builtIn + "x", "after its last entry"},
+        {std::string("\xFF\xFF\xFF\xFF\xFF\x7F", 6), "claims"},
+        {std::string("\x01\x00\x01\x00\x00\x00\xFF\xFE\xFF", 9), "unknown kind"},
+        {std::string("\x01\x00\x01\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 13), "bytes"},
+    };
+    for (const Bad& b : bad) {
+        std::string error;
+        EXPECT_FALSE(CGamNameTable::Parse(b.bytes, kept, error)) << b.says;
+        EXPECT_NE(error.find(b.says), std::string::npos) << error;
+        EXPECT_EQ(kept.size(), 1u);
+    }
+}
+
+TEST(GamNames, RecordsShowTheNamesOfTheTableGiven) {
+    CGamNameTable t;
+    t.Add(15023, "Mine");
+    Kxsle_TraceLogRecord r{};
+    r.gamId = 15023;
+    r.timeStamp.time = 1173099789;
+    OutBuffer a, b;
+    RecordFormatter({OutputFormat::Jsonl, false, false}).Append(a, 1, r);
+    RecordFormatter({OutputFormat::Jsonl, false, false}, &t).Append(b, 1, r);
+    EXPECT_NE(std::string(a.view()).find("\"gam\":\"Voice\""), std::string::npos) << a.view();
+    EXPECT_NE(std::string(b.view()).find("\"gam\":\"Mine\""), std::string::npos) << b.view();
+}
+
+TEST(Names, PrioritiesAndTriggerActions) {
+    EXPECT_STREQ(PriorityName(15), "Real time");
+    EXPECT_STREQ(PriorityName(-15), "Idle");
+    EXPECT_STREQ(PriorityName(3), "default");
+    for (int32_t a = 0; a < 3; ++a) EXPECT_EQ(TriggerActionFromName(TriggerActionName(a)), a);
+    EXPECT_EQ(TriggerActionName(3), nullptr);
+    EXPECT_EQ(TriggerActionFromName("explode"), -1);
 }
 
 TEST_F(Zoned, TimeStampsInTheViewersFormIsoAndRaw) {
@@ -243,71 +336,6 @@ TEST(Escaping, RandomRecordBytesGiveValidJsonLines) {
     }
 }
 
-TEST(Args, LineLists) {
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<uint32_t> lines;
-    } good[] = {
-        {{"3"}, {3}},
-        {{"1-3"}, {1, 2, 3}},
-        {{"all"}, {0, 1, 2, 3, 4}},
-        {{"System", "2"}, {0, 2}},
-        {{"2,1", "1"}, {1, 2}},
-        {{"4-4,0"}, {0, 4}},
-    };
-    for (const Case& c : good) {
-        std::vector<uint32_t> out;
-        std::string error;
-        EXPECT_TRUE(ParseLines(c.args, 4, out, error)) << error;
-        EXPECT_EQ(out, c.lines);
-    }
-    struct Bad {
-        std::vector<std::string> args;
-        const char* error;
-    } bad[] = {
-        {{"5"}, "unknown line 5 (lines are 0 to 4)"},
-        {{"1-9"}, "unknown line 9 (lines are 0 to 4)"},
-        {{"x"}, "bad line 'x' (lines are 0 to 4)"},
-        {{"3-1"}, "bad line '3-1' (lines are 0 to 4)"},
-        {{"-1"}, "bad line '-1' (lines are 0 to 4)"},
-        {{"1,"}, "bad line '' (lines are 0 to 4)"},
-        {{"99999999999999999999999"}, "bad line '99999999999999999999999' (lines are 0 to 4)"},
-        {{""}, "empty line argument"},
-        {{}, "no line given"},
-    };
-    for (const Bad& b : bad) {
-        std::vector<uint32_t> out;
-        std::string error;
-        EXPECT_FALSE(ParseLines(b.args, 4, out, error));
-        EXPECT_EQ(error, b.error);
-    }
-}
-
-TEST(Args, LevelMasks) {
-    struct Case {
-        const char* text;
-        int mask;  // -1: refused
-    } cases[] = {
-        {"255", 0xFF}, {"1", 1},       {"0xff", 0xFF}, {"0x10", 0x10}, {"app,core-low", 0x41}, {"APP+other", 0x81},
-        {"all", 0xFF}, {"0", -1},      {"256", -1},    {"0x100", -1},  {"0x", -1},             {"nope", -1},
-        {"", -1},      {"app,", -1},   {"0x1g", -1},   {"-3", -1},
-    };
-    for (const Case& c : cases) {
-        uint8_t mask = 0;
-        std::string error;
-        const bool ok = ParseMask(c.text, mask, error);
-        EXPECT_EQ(ok, c.mask >= 0) << c.text;
-        if (ok) {
-            EXPECT_EQ(mask, c.mask) << c.text;
-        } else {
-            EXPECT_NE(error.find("bad level mask"), std::string::npos);
-        }
-    }
-    EXPECT_EQ(MaskNames(0x41), "app,core-low");
-    EXPECT_EQ(MaskNames(0xFF), "all");
-    EXPECT_EQ(MaskNames(0), "none");
-}
-
 TEST(Filters, ErrorsReadAsTheViewerShowsThem) {
     struct Case {
         const char* text;
@@ -333,27 +361,5 @@ TEST(Filters, ErrorsReadAsTheViewerShowsThem) {
     }
 }
 
-TEST(Filters, RecordsAreSelectedByFilterAndTime) {
-    std::string message;
-    RecordSelector s;
-    s.SetFilter(CompileFilter("APPID EQUAL \"4294967295\" AND DN BEGINS \"08\" AND MESSAGE HAS \"TIMEOUT\"", false, message));
-    Kxsle_TraceLogRecord r = Record(0, -1, "0800", "06", "a timeout here");
-    EXPECT_TRUE(s.Accept(r));  // App ID as unsigned text, case folded
-    r.appId = 5;
-    EXPECT_FALSE(s.Accept(r));
-
-    RecordSelector since;
-    since.SetSince(int64_t(kSeconds) * 1000 + 45);
-    EXPECT_TRUE(since.Accept(Record(0, 0, "", "", "")));
-    since.SetSince(int64_t(kSeconds) * 1000 + 46);
-    EXPECT_FALSE(since.Accept(Record(0, 0, "", "", "")));
-    // A field that fills its whole size without a terminator is read to its end only.
-    Kxsle_TraceLogRecord full = Record(0, 0, "", "", "");
-    std::memset(full.calledDn, '8', sizeof full.calledDn);
-    RecordSelector dn;
-    dn.SetFilter(CompileFilter("DN EQUAL \"888888888888888888888888888888888\"", false, message));
-    EXPECT_TRUE(dn.Accept(full));
-}
-
 }  // namespace
-}  // namespace kxtrace
+}  // namespace tracetext

@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-namespace kxtrace {
+namespace tracetext {
 
 class OutBuffer {
 public:
@@ -71,4 +71,8 @@ private:
     std::size_t m_cap = 0;
 };
 
-}  // namespace kxtrace
+// Writes a buffer to a file descriptor completely.
+enum class WriteStatus { Ok, BrokenPipe, Error };
+WriteStatus WriteAll(int fd, std::string_view data);
+
+}  // namespace tracetext

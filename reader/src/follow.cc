@@ -1,13 +1,13 @@
-#include "follow.h"
+#include "tracereader/follow.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <queue>
-#include <unistd.h>
 
-namespace kxtrace {
+#include "tracetext/timefmt.h"
+
+namespace tracereader {
 namespace {
 
 // Records the writer stored between two observations of the counters,
@@ -30,17 +30,17 @@ bool SameRecord(const Kxsle_TraceLogRecord& a, const Kxsle_TraceLogRecord& b) {
 
 }  // namespace
 
-LineFollower::LineFollower(LineSource& source, bool fromStart) : m_source(source), m_fromStart(fromStart) {}
+LineFollower::LineFollower(CLineBufferSource& source, bool fromStart) : m_source(source), m_fromStart(fromStart) {}
 
 // Reads the counters, clamped to the slots read from; looks again for a
 // moment when they seem to have gone back, which the writer's first wrap can
 // show for an instant.
 bool LineFollower::ReadSettled(Counters& c, uint32_t capacity) {
     for (int attempt = 0;; ++attempt) {
-        if (!m_source.ReadCounters(c)) return false;
-        if (c.writeCount > capacity) c.writeCount = capacity;
-        if (c.wrapped && c.writeCount == 0) c.wrapped = false;  // emptied between its two stores
-        if (attempt >= 3 || !m_started || !WentBack(m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped))
+        if (!m_source.GetBufferSize(c.size, c.count, c.wrapped)) return false;
+        if (c.count > capacity) c.count = capacity;
+        if (c.wrapped && c.count == 0) c.wrapped = false;  // emptied between its two stores
+        if (attempt >= 3 || !m_started || !WentBack(m_lastWriteCount, m_lastWrapped, c.count, c.wrapped))
             return true;
         struct timespec ts {0, 200000};
         nanosleep(&ts, nullptr);
@@ -55,19 +55,18 @@ bool LineFollower::ReadSettled(Counters& c, uint32_t capacity) {
 // change by itself; a writer that goes on changes the slot or the counters.
 // The wait is paid only when a reader has fallen a whole buffer behind, or
 // reads a full buffer for the first time.
-bool LineFollower::WriterIdle(const Kxsle_TraceLogRecord* base, uint32_t capacity, const Counters& c,
-                              uint64_t composing, const Kxsle_TraceLogRecord& copy) {
-    if (!SameRecord(base[composing % capacity], copy)) return false;
+bool LineFollower::WriterIdle(const Ring& ring, const Counters& c, uint64_t composing,
+                              const Kxsle_TraceLogRecord& copy) {
+    if (!SameRecord(ring.At(composing), copy)) return false;
     if (m_idleCheckMs > 0) SleepMs(m_idleCheckMs);
     Counters now;
-    if (!ReadSettled(now, capacity) || now.writeCount != c.writeCount || now.wrapped != c.wrapped) return false;
-    return SameRecord(base[composing % capacity], copy);
+    if (!ReadSettled(now, ring.slots) || now != c) return false;
+    return SameRecord(ring.At(composing), copy);
 }
 
-void LineFollower::Resync(const Kxsle_TraceLogRecord* base, uint32_t capacity, uint32_t writeCount, bool wrapped,
-                          PollResult& r) {
-    const uint64_t head = wrapped ? uint64_t(capacity) + writeCount : writeCount;
-    const uint64_t oldest = head - std::min<uint64_t>(head, capacity);
+void LineFollower::Resync(const Ring& ring, PollResult& r) {
+    const uint64_t head = ring.Head();
+    const uint64_t oldest = ring.Oldest();
     uint64_t pos;
     if (!m_started) {
         pos = m_fromStart ? oldest : head;
@@ -78,7 +77,7 @@ void LineFollower::Resync(const Kxsle_TraceLogRecord* base, uint32_t capacity, u
         pos = oldest;
         if (m_hasLast) {
             for (uint64_t q = head; q > oldest; --q) {
-                if (SameRecord(base[(q - 1) % capacity], m_last)) {
+                if (SameRecord(ring.At(q - 1), m_last)) {
                     pos = q;
                     break;
                 }
@@ -86,19 +85,15 @@ void LineFollower::Resync(const Kxsle_TraceLogRecord* base, uint32_t capacity, u
         }
     }
     m_started = true;
-    m_capacity = capacity;
+    m_capacity = ring.slots;
     m_head = head;
     m_pos = pos;
 }
 
-PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFormatter& format) {
+PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const RecordSelector& select) {
     PollResult r;
-    uint32_t slots = 0;
-    uint64_t epoch = 0;
-    const Kxsle_TraceLogRecord* base = m_source.Map(slots, epoch);
-    Counters c;
-    if (!m_source.ReadCounters(c)) return r;
-    if (!base || c.capacity == 0) {
+    Ring ring = m_source.GetRing();
+    if (!ring.Readable()) {
         // No buffer now (released, or not created yet): whatever appears
         // later is new.
         if (m_started) {
@@ -108,32 +103,33 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
         }
         return r;
     }
-    // Never walk beyond what is mapped here, whatever the control block says.
-    const uint32_t capacity = std::min(c.capacity, slots);
+    const uint32_t capacity = ring.slots;
     r.available = true;
     r.capacity = capacity;
 
-    if (!m_started || epoch != m_epoch || capacity != m_capacity) {
+    Counters c{ring.slots, ring.count, ring.wrapped};
+    if (!m_started || ring.epoch != m_epoch || capacity != m_capacity) {
         if (!ReadSettled(c, capacity)) return PollResult{};
-        Resync(base, capacity, c.writeCount, c.wrapped, r);
-        m_epoch = epoch;
+        ring.count = c.count;
+        ring.wrapped = c.wrapped;
+        Resync(ring, r);
+        m_epoch = ring.epoch;
     } else {
         if (!ReadSettled(c, capacity)) return PollResult{};
         const uint64_t headBefore = m_head;
         for (int look = 0;; ++look) {
-            if (WentBack(m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped)) {
+            if (WentBack(m_lastWriteCount, m_lastWrapped, c.count, c.wrapped)) {
                 // Emptied: every record now in the buffer is new.
                 r.emptied = true;
-                m_head = c.writeCount;
+                m_head = c.count;
                 m_pos = 0;
                 m_hasLast = false;
                 break;
             }
-            m_head = headBefore + Distance(capacity, m_lastWriteCount, m_lastWrapped, c.writeCount, c.wrapped);
+            m_head = headBefore + Distance(capacity, m_lastWriteCount, m_lastWrapped, c.count, c.wrapped);
             // Unless the writer has reached it, the slot of the last record
             // read still holds it.
-            if (!m_hasLast || m_pos == 0 || m_pos - 1 + capacity <= m_head ||
-                SameRecord(base[(m_pos - 1) % capacity], m_last))
+            if (!m_hasLast || m_pos == 0 || m_pos - 1 + capacity <= m_head || SameRecord(ring.At(m_pos - 1), m_last))
                 break;
             // It does not. If the counters did not move meanwhile, the writer
             // went round once more than they show (or, not wrapped, the
@@ -142,12 +138,12 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
             // again from where it is now.
             Counters now;
             if (!ReadSettled(now, capacity)) return PollResult{};
-            if ((now.writeCount == c.writeCount && now.wrapped == c.wrapped) || look >= 8) {
+            if (now == c || look >= 8) {
                 if (c.wrapped) {
                     m_head += capacity;
                 } else {
                     r.emptied = true;
-                    m_head = c.writeCount;
+                    m_head = c.count;
                     m_pos = 0;
                 }
                 break;
@@ -155,7 +151,7 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
             c = now;
         }
     }
-    m_lastWriteCount = c.writeCount;
+    m_lastWriteCount = c.count;
     m_lastWrapped = c.wrapped;
 
     const uint64_t oldest = m_head - std::min<uint64_t>(m_head, capacity);
@@ -167,53 +163,46 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
         m_pos = m_head;
         return r;
     }
-    if (m_visitText.size() < kBlock) {
-        m_visitText.resize(kBlock);
-        m_visitPrinted.resize(kBlock);
+    if (m_copies.size() < kBlock) {
         m_copies.resize(kBlock);
+        m_taken.resize(kBlock);
     }
 
-    // Records are read a block at a time: copied out of the buffer, formatted
-    // from the copy, then vouched for. After each block the counters are read
-    // again and every copy is compared with its slot. A slot the writer has
-    // reached since our first look, or whose bytes changed (the writer went
-    // round more often than the counters can show), may hold a newer or a
-    // half-written record; since the writer moves the same way as we read,
-    // so may every slot before it. Those records are withdrawn and counted;
-    // the rest were whole when they were compared.
-    const uint32_t line = m_source.Line();
+    // Records are read a block at a time: copied out of the buffer, selected
+    // from the copy, then vouched for. After each block the counters are
+    // read again and every copy is compared with its slot. A slot the writer
+    // has reached since our first look, or whose bytes changed (the writer
+    // went round more often than the counters can show), may hold a newer
+    // or a half-written record; since the writer moves the same way as we
+    // read, so may every slot before it. Those records are withdrawn and
+    // counted; the rest were whole when they were compared.
     m_hasLast = false;
     bool lappedMeanwhile = false;
     for (uint64_t blockFrom = from; blockFrom < m_head;) {
         const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(kBlock, m_head - blockFrom));
         const uint32_t first = static_cast<uint32_t>(blockFrom % capacity);
         const std::size_t untilEnd = std::min<std::size_t>(m, capacity - first);
-        std::memcpy(m_copies.data(), base + first, untilEnd * sizeof(Kxsle_TraceLogRecord));
-        if (m > untilEnd) std::memcpy(m_copies.data() + untilEnd, base, (m - untilEnd) * sizeof(Kxsle_TraceLogRecord));
+        std::memcpy(m_copies.data(), ring.base + first, untilEnd * sizeof(Kxsle_TraceLogRecord));
+        if (m > untilEnd)
+            std::memcpy(m_copies.data() + untilEnd, ring.base, (m - untilEnd) * sizeof(Kxsle_TraceLogRecord));
 
-        const std::size_t textStart = out.text.size(), printedStart = out.count();
+        const std::size_t outStart = out.size();
         for (std::size_t i = 0; i < m; ++i) {
-            const Kxsle_TraceLogRecord& rec = m_copies[i];
-            m_visitText[i] = out.text.size();
-            m_visitPrinted[i] = out.count();
-            if (select.Accept(rec)) {
-                out.starts.push_back(out.text.size());
-                out.times.push_back(RecordTimeMs(rec.timeStamp));
-                format.Append(out.text, line, rec);
-            }
+            m_taken[i] = out.size();
+            if (select.Accept(m_copies[i])) out.push_back(m_copies[i]);
         }
 
         std::size_t drop = 0;
         bool emptied = false;
         Counters after;
-        if (!ReadSettled(after, capacity) || after.capacity == 0 ||
-            WentBack(c.writeCount, c.wrapped, after.writeCount, after.wrapped)) {
+        if (!ReadSettled(after, capacity) || after.size == 0 ||
+            WentBack(c.count, c.wrapped, after.count, after.wrapped)) {
             // Emptied or released while we read: the writer may have started
             // again anywhere in the buffer.
             drop = m;
             emptied = true;
         } else {
-            const uint64_t head2 = m_head + Distance(capacity, c.writeCount, c.wrapped, after.writeCount, after.wrapped);
+            const uint64_t head2 = m_head + Distance(capacity, c.count, c.wrapped, after.count, after.wrapped);
             int64_t limit = static_cast<int64_t>(blockFrom) - 1;  // last position withdrawn
             if (head2 >= capacity) {
                 // Positions before head2 - capacity share their slot with a
@@ -222,14 +211,14 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
                 const uint64_t composing = head2 - capacity;
                 limit = std::max<int64_t>(limit, static_cast<int64_t>(composing));
                 if (composing >= blockFrom && composing < blockFrom + m &&
-                    WriterIdle(base, capacity, after, composing, m_copies[composing - blockFrom]))
+                    WriterIdle(ring, after, composing, m_copies[composing - blockFrom]))
                     limit = static_cast<int64_t>(composing) - 1;
             }
             const int64_t reached = limit;  // what the counters explain
             for (std::size_t i = m; i-- > 0;) {
                 const int64_t pos = static_cast<int64_t>(blockFrom + i);
                 if (pos <= limit) break;
-                if (!SameRecord(base[(blockFrom + i) % capacity], m_copies[i])) {
+                if (!SameRecord(ring.At(blockFrom + i), m_copies[i])) {
                     limit = pos;
                     break;
                 }
@@ -239,8 +228,8 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
             // further than they can show. Where it stands now tells which.
             if (limit > reached && limit > static_cast<int64_t>(head2) - static_cast<int64_t>(capacity)) {
                 Counters now;
-                if (ReadSettled(now, capacity) && !WentBack(c.writeCount, c.wrapped, now.writeCount, now.wrapped)) {
-                    const uint64_t head3 = m_head + Distance(capacity, c.writeCount, c.wrapped, now.writeCount, now.wrapped);
+                if (ReadSettled(now, capacity) && !WentBack(c.count, c.wrapped, now.count, now.wrapped)) {
+                    const uint64_t head3 = m_head + Distance(capacity, c.count, c.wrapped, now.count, now.wrapped);
                     if (limit > static_cast<int64_t>(head3) - static_cast<int64_t>(capacity)) lappedMeanwhile = true;
                 }
             }
@@ -248,15 +237,8 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
             drop = k <= 0 ? 0 : std::min<std::size_t>(m, static_cast<std::size_t>(k));
         }
         if (drop > 0) {
-            const std::size_t textCut = drop < m ? m_visitText[drop] : out.text.size();
-            const std::size_t printedCut = drop < m ? m_visitPrinted[drop] : out.count();
-            const std::size_t removed = textCut - textStart;
-            out.text.Erase(textStart, textCut);
-            out.starts.erase(out.starts.begin() + static_cast<std::ptrdiff_t>(printedStart),
-                             out.starts.begin() + static_cast<std::ptrdiff_t>(printedCut));
-            out.times.erase(out.times.begin() + static_cast<std::ptrdiff_t>(printedStart),
-                            out.times.begin() + static_cast<std::ptrdiff_t>(printedCut));
-            for (std::size_t i = printedStart; i < out.starts.size(); ++i) out.starts[i] -= removed;
+            const std::size_t cut = drop < m ? m_taken[drop] : out.size();
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(outStart), out.begin() + static_cast<std::ptrdiff_t>(cut));
         }
         if (emptied) {
             r.emptied = true;
@@ -277,49 +259,32 @@ PollResult LineFollower::Poll(Chunk& out, const RecordSelector& select, RecordFo
     return r;
 }
 
-// ---- Merging and output ------------------------------------------------------
+// ---- Merging -------------------------------------------------------------------
 
-void MergeChunks(const std::vector<const Chunk*>& chunks, OutBuffer& out, uint64_t keepLast) {
+void MergeRuns(const std::vector<uint32_t>& lines, const std::vector<const std::vector<Kxsle_TraceLogRecord>*>& runs,
+               std::vector<LineRecord>& out, uint64_t keepLast) {
     uint64_t total = 0;
-    for (const Chunk* c : chunks) total += c->count();
+    for (const auto* run : runs) total += run->size();
     uint64_t skip = total > keepLast ? total - keepLast : 0;
+    out.reserve(out.size() + static_cast<std::size_t>(total - skip));
 
-    if (chunks.size() == 1) {
-        const Chunk& c = *chunks[0];
-        if (skip >= c.count()) return;
-        const std::size_t from = c.starts[static_cast<std::size_t>(skip)];
-        out.Append(std::string_view(c.text.data() + from, c.text.size() - from));
-        return;
-    }
-    using Head = std::pair<int64_t, std::size_t>;  // time, chunk index
+    using Head = std::pair<int64_t, std::size_t>;  // time, run index
     auto later = [](const Head& a, const Head& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; };
     std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-    std::vector<std::size_t> next(chunks.size(), 0);
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-        if (chunks[i]->count()) heads.push({chunks[i]->times[0], i});
+    std::vector<std::size_t> next(runs.size(), 0);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!runs[i]->empty()) heads.push({tracetext::RecordTimeMs((*runs[i])[0].timeStamp), i});
     while (!heads.empty()) {
         const std::size_t i = heads.top().second;
         heads.pop();
-        const Chunk& c = *chunks[i];
+        const auto& run = *runs[i];
         const std::size_t k = next[i]++;
         if (skip > 0)
             --skip;
         else
-            out.Append(c.Record(k));
-        if (next[i] < c.count()) heads.push({c.times[next[i]], i});
+            out.push_back({lines[i], run[k]});
+        if (next[i] < run.size()) heads.push({tracetext::RecordTimeMs(run[next[i]].timeStamp), i});
     }
-}
-
-WriteStatus WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EPIPE ? WriteStatus::BrokenPipe : WriteStatus::Error;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return WriteStatus::Ok;
 }
 
 void SleepMs(int ms) {
@@ -327,26 +292,24 @@ void SleepMs(int ms) {
     nanosleep(&ts, nullptr);  // a signal ends it early; the caller looks at its flags
 }
 
-MultiFollower::MultiFollower(std::vector<std::unique_ptr<LineSource>> sources, RecordSelector select,
-                             RecordFormat format, FollowOptions options)
-    : m_sources(std::move(sources)),
-      m_select(std::move(select)),
-      m_formatter(format),
-      m_options(options),
+MultiFollower::MultiFollower(std::vector<std::unique_ptr<CLineBufferSource>> sources, RecordSelector select,
+                             FollowOptions options)
+    : m_sources(std::move(sources)), m_select(std::move(select)), m_options(options),
       m_intervalMs(options.minIntervalMs) {
     for (auto& s : m_sources) m_followers.push_back(std::make_unique<LineFollower>(*s, options.fromStart));
-    m_chunks.resize(m_sources.size());
+    m_runs.resize(m_sources.size());
     m_available.assign(m_sources.size(), true);
 }
 
-void MultiFollower::Round(OutBuffer& out, std::vector<LineEvent>& events) {
+void MultiFollower::Round(std::vector<LineRecord>& out, std::vector<LineEvent>& events) {
     events.clear();
     double busiest = 0;
-    std::vector<const Chunk*> chunks;
+    std::vector<const std::vector<Kxsle_TraceLogRecord>*> runs;
+    std::vector<uint32_t> lines;
     for (std::size_t i = 0; i < m_followers.size(); ++i) {
-        Chunk& chunk = m_chunks[i];
-        chunk.Clear();
-        const PollResult r = m_followers[i]->Poll(chunk, m_select, m_formatter);
+        auto& run = m_runs[i];
+        run.clear();
+        const PollResult r = m_followers[i]->Poll(run, m_select);
         // What left a buffer while it was first read is simply older than
         // the window asked for, as is everything before it.
         LineEvent e{m_followers[i]->Line(), m_firstRound ? 0 : r.lost, r.emptied && !m_firstRound, false, false};
@@ -356,9 +319,10 @@ void MultiFollower::Round(OutBuffer& out, std::vector<LineEvent>& events) {
         }
         if (e.lost || e.emptied || e.appeared || e.disappeared) events.push_back(e);
         if (r.capacity) busiest = std::max(busiest, double(r.visited + r.lost) / r.capacity);
-        chunks.push_back(&chunk);
+        runs.push_back(&run);
+        lines.push_back(m_followers[i]->Line());
     }
-    MergeChunks(chunks, out, m_firstRound ? m_options.lastRecords : UINT64_MAX);
+    MergeRuns(lines, runs, out, m_firstRound ? m_options.lastRecords : UINT64_MAX);
     m_firstRound = false;
 
     // A poll should find at most a quarter of a buffer new, so that a burst
@@ -369,4 +333,4 @@ void MultiFollower::Round(OutBuffer& out, std::vector<LineEvent>& events) {
         m_intervalMs = std::min(m_options.maxIntervalMs, m_intervalMs + m_intervalMs / 2 + 1);
 }
 
-}  // namespace kxtrace
+}  // namespace tracereader

@@ -12,11 +12,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "outbuf.h"
-#include "timefmt.h"
+#include "tracetext/gamnames.h"
+#include "tracetext/outbuf.h"
+#include "tracetext/timefmt.h"
 #include "tracecore.h"
 
-namespace kxtrace {
+namespace tracetext {
 
 // TextFile: the records of the fixed-width text file (see TextFileWriter).
 enum class OutputFormat { Text, Jsonl, Csv, TextFile };
@@ -55,7 +56,10 @@ struct RecordFormat {
 
 class RecordFormatter {
 public:
-    explicit RecordFormatter(RecordFormat f) : m_format(f) {}
+    // GAM ids are shown by the names of `names` (the built-in table unless
+    // another is given; it must outlive the formatter).
+    explicit RecordFormatter(RecordFormat f, const CGamNameTable* names = &CGamNameTable::BuiltIn())
+        : m_format(f), m_names(names) {}
 
     // What goes before the first record (the CSV heading; nothing otherwise).
     void Header(OutBuffer& out) const;
@@ -64,9 +68,14 @@ public:
 
     // Upper bound of one formatted record.
     static constexpr std::size_t kMaxRecordText = 2048;
+    // GAM names are written up to this many bytes (the dialog takes 6).
+    static constexpr std::size_t kMaxGamName = 64;
 
 private:
+    char* WriteGam(char* p, int32_t gamId) const;
+
     RecordFormat m_format;
+    const CGamNameTable* m_names;
     TimeTexts m_time;
 };
 
@@ -81,4 +90,4 @@ struct TextFileWriter {
     static void End(OutBuffer& out);
 };
 
-}  // namespace kxtrace
+}  // namespace tracetext

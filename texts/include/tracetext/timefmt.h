@@ -5,7 +5,7 @@
 
 #include "tracecore.h"
 
-namespace kxtrace {
+namespace tracetext {
 
 // Milliseconds since 1970 (UTC) of a record's time stamp.
 inline int64_t RecordTimeMs(const Kxsle_TimeB& t) { return int64_t(t.time) * 1000 + t.millitm; }
@@ -49,4 +49,4 @@ char* WriteSigned(char* p, int64_t v);
 // At least `digits` digits, zero-padded.
 char* WritePadded(char* p, uint32_t v, int digits);
 
-}  // namespace kxtrace
+}  // namespace tracetext

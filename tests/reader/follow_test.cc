@@ -13,38 +13,38 @@
 #include <thread>
 #include <vector>
 
-#include "follow.h"
 #include "tracecore.h"
+#include "tracereader/follow.h"
+#include "tracetext/filter_messages.h"
 
-namespace kxtrace {
+namespace tracereader {
 namespace {
 
 // A line buffer in this process's memory with a writer that behaves as the
 // trace core's: compose in slot writeCount % capacity, then count (1..C,
 // wrapping to 1 and setting the flag).
-class ScriptedLine : public LineSource {
+class ScriptedLine : public CLineBufferSource {
 public:
-    explicit ScriptedLine(uint32_t capacity) : m_records(capacity), m_counters{capacity, 0, false} {}
+    explicit ScriptedLine(uint32_t capacity) : CLineBufferSource(7), m_records(capacity), m_counters{capacity, 0, false} {}
 
-    uint32_t Line() const override { return 7; }
-    bool ReadCounters(Counters& out) override {
+    bool GetBufferSize(uint32_t& size, uint32_t& count, bool& wrapped) override {
         ++reads;
         if (beforeRead) beforeRead(reads);
-        out = m_counters;
+        size = m_counters.capacity;
+        count = m_counters.writeCount;
+        wrapped = m_counters.wrapped;
         if (tornReads > 0) {
             // The writer's first wrap seen between its two stores.
             --tornReads;
-            out.writeCount = 1;
-            out.wrapped = false;
+            count = 1;
+            wrapped = false;
         }
         if (afterRead) afterRead(reads);
         return true;
     }
-    const Kxsle_TraceLogRecord* Map(uint32_t& slots, uint64_t& epoch) override {
-        slots = static_cast<uint32_t>(m_records.size());
-        epoch = m_epoch;
-        return m_records.data();
-    }
+    const Kxsle_TraceLogRecord* GetBuffer() override { return m_records.data(); }
+    uint32_t GetMappedSlots() override { return static_cast<uint32_t>(m_records.size()); }
+    uint64_t GetEpoch() override { return m_epoch; }
 
     // Stores `n` records numbered from the next sequence number on.
     void Write(uint64_t n) {
@@ -102,45 +102,48 @@ private:
         }
     }
 
+    struct Counters {
+        uint32_t capacity;
+        uint32_t writeCount;
+        bool wrapped;
+    };
     std::vector<Kxsle_TraceLogRecord> m_records;
     Counters m_counters;
     uint64_t m_next = 0;
     uint64_t m_epoch = 1;
 };
 
-// Sequence numbers of the records printed (CSV: the third field is the GAM
-// id, which the scripted writer sets to the sequence number); checks that
-// every record printed is whole (message and id agree).
-std::vector<uint64_t> Sequences(const Chunk& chunk) {
+// Sequence numbers of the records handed out (the scripted writer sets the
+// GAM id to the sequence number); checks that every record handed out is
+// whole (message and id agree).
+std::vector<uint64_t> Sequences(const std::vector<Kxsle_TraceLogRecord>& records) {
     std::vector<uint64_t> out;
-    for (std::size_t i = 0; i < chunk.count(); ++i) {
-        const std::string rec(chunk.Record(i));
-        std::size_t a = rec.find(',', rec.find(',') + 1);
-        const uint64_t gam = std::stoull(rec.substr(a + 1));
-        const std::size_t m = rec.rfind("seq ");
-        EXPECT_NE(m, std::string::npos) << rec;
-        EXPECT_EQ(std::stoull(rec.substr(m + 4)), gam) << "torn record: " << rec;
-        out.push_back(gam);
+    for (const Kxsle_TraceLogRecord& r : records) {
+        const std::string message(r.message);
+        const std::size_t m = message.rfind("seq ");
+        EXPECT_NE(m, std::string::npos) << message;
+        if (m == std::string::npos) continue;
+        EXPECT_EQ(std::stoull(message.substr(m + 4)), static_cast<uint32_t>(r.gamId)) << "torn record: " << message;
+        out.push_back(static_cast<uint32_t>(r.gamId));
     }
     return out;
 }
 
 struct Reader {
-    explicit Reader(LineSource& s, bool fromStart = true) : follower(s, fromStart) {
+    explicit Reader(CLineBufferSource& s, bool fromStart = true) : follower(s, fromStart) {
         // The scripted writer only moves when a test says so.
         if (dynamic_cast<ScriptedLine*>(&s)) follower.SetIdleCheckMs(0);
     }
     std::vector<uint64_t> Poll(PollResult* result = nullptr) {
-        chunk.Clear();
-        PollResult r = follower.Poll(chunk, select, format);
+        records.clear();
+        PollResult r = follower.Poll(records, select);
         lost += r.lost;
         if (result) *result = r;
-        return Sequences(chunk);
+        return Sequences(records);
     }
     LineFollower follower;
-    Chunk chunk;
+    std::vector<Kxsle_TraceLogRecord> records;
     RecordSelector select;
-    RecordFormatter format{{OutputFormat::Csv, false, false}};
     uint64_t lost = 0;
 };
 
@@ -369,26 +372,33 @@ TEST(Follow, EveryRecordIsPrintedOnceOrCountedAsLost) {
 }
 
 TEST(Follow, MergingLinesKeepsTimeOrderAndTheNewestOnRequest) {
-    Chunk a, b;
-    auto add = [](Chunk& c, int64_t t, const char* text) {
-        c.starts.push_back(c.text.size());
-        c.times.push_back(t);
-        c.text.Append(text);
+    // A run of records, each given as (milliseconds since the epoch, tag kept in gamId).
+    auto run = [](std::initializer_list<std::pair<int64_t, int32_t>> stamps) {
+        std::vector<Kxsle_TraceLogRecord> out;
+        for (const auto& [t, tag] : stamps) {
+            Kxsle_TraceLogRecord r{};
+            r.timeStamp.time = static_cast<int32_t>(t / 1000);
+            r.timeStamp.millitm = static_cast<uint16_t>(t % 1000);
+            r.gamId = tag;
+            out.push_back(r);
+        }
+        return out;
     };
-    add(a, 1, "a1\n");
-    add(a, 5, "a5\n");
-    add(b, 2, "b2\n");
-    add(b, 5, "b5\n");
-    add(b, 9, "b9\n");
-    OutBuffer out;
-    MergeChunks({&a, &b}, out);
-    EXPECT_EQ(out.view(), "a1\nb2\na5\nb5\nb9\n");
-    out.Clear();
-    MergeChunks({&a, &b}, out, 2);
-    EXPECT_EQ(out.view(), "b5\nb9\n");
-    out.Clear();
-    MergeChunks({&b}, out, 1);
-    EXPECT_EQ(out.view(), "b9\n");
+    const std::vector<Kxsle_TraceLogRecord> a = run({{1, 101}, {5, 105}});
+    const std::vector<Kxsle_TraceLogRecord> b = run({{2, 202}, {5, 205}, {9, 209}});
+    auto merged = [&](std::vector<const std::vector<Kxsle_TraceLogRecord>*> runs, uint64_t keep) {
+        std::vector<LineRecord> out;
+        std::vector<uint32_t> lines;
+        for (const auto* r : runs) lines.push_back(r == &a ? 1 : 2);
+        MergeRuns(lines, runs, out, keep);
+        std::vector<std::pair<uint32_t, int32_t>> tags;
+        for (const LineRecord& r : out) tags.push_back({r.line, r.record.gamId});
+        return tags;
+    };
+    using T = std::vector<std::pair<uint32_t, int32_t>>;
+    EXPECT_EQ(merged({&a, &b}, UINT64_MAX), (T{{1, 101}, {2, 202}, {1, 105}, {2, 205}, {2, 209}}));
+    EXPECT_EQ(merged({&a, &b}, 2), (T{{2, 205}, {2, 209}}));
+    EXPECT_EQ(merged({&b}, 1), (T{{2, 209}}));
 }
 
 // ---- The real trace core, a writer thread in this process ----------------------
@@ -426,7 +436,7 @@ TEST_F(LiveFollow, ABusyLineIsFollowedRecordForRecord) {
             if (seq % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
-    LiveLineSource source(2);
+    CLiveLineSource source(2);
     Reader r(source);
     std::vector<uint64_t> printed;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
@@ -468,7 +478,7 @@ TEST_F(LiveFollow, ALineWithoutABufferIsNotGivenOne) {
     uint8_t wrapped = 0;
     ASSERT_EQ(Kxsle_Get_Buffer_Size(5, &capacity, &writeCount, &wrapped), 1);
     ASSERT_EQ(capacity, 0u);
-    LiveLineSource source(5);
+    CLiveLineSource source(5);
     Reader r(source);
     PollResult result;
     EXPECT_TRUE(r.Poll(&result).empty());
@@ -478,5 +488,39 @@ TEST_F(LiveFollow, ALineWithoutABufferIsNotGivenOne) {
     EXPECT_EQ(Kxsle_Get_Mapped_Slots(5), 0u);
 }
 
+// ---- Selection --------------------------------------------------------------
+
+Kxsle_TraceLogRecord Record(int32_t appId, const char* called, const char* message) {
+    Kxsle_TraceLogRecord r{};
+    r.timeStamp.time = 1173099789;
+    r.timeStamp.millitm = 45;
+    r.appId = appId;
+    std::strncpy(r.calledDn, called, sizeof r.calledDn - 1);
+    std::strncpy(r.message, message, sizeof r.message - 1);
+    return r;
+}
+
+TEST(Filters, RecordsAreSelectedByFilterAndTime) {
+    std::string message;
+    RecordSelector s;
+    s.SetFilter(tracetext::CompileFilter("APPID EQUAL \"4294967295\" AND DN BEGINS \"08\" AND MESSAGE HAS \"TIMEOUT\"", false, message));
+    Kxsle_TraceLogRecord r = Record(-1, "0800", "a timeout here");
+    EXPECT_TRUE(s.Accept(r));  // App ID as unsigned text, case folded
+    r.appId = 5;
+    EXPECT_FALSE(s.Accept(r));
+
+    RecordSelector since;
+    since.SetSince(int64_t(1173099789) * 1000 + 45);
+    EXPECT_TRUE(since.Accept(Record(0, "", "")));
+    since.SetSince(int64_t(1173099789) * 1000 + 46);
+    EXPECT_FALSE(since.Accept(Record(0, "", "")));
+    // A field that fills its whole size without a terminator is read to its end only.
+    Kxsle_TraceLogRecord full = Record(0, "", "");
+    std::memset(full.calledDn, '8', sizeof full.calledDn);
+    RecordSelector dn;
+    dn.SetFilter(tracetext::CompileFilter("DN EQUAL \"888888888888888888888888888888888\"", false, message));
+    EXPECT_TRUE(dn.Accept(full));
+}
+
 }  // namespace
-}  // namespace kxtrace
+}  // namespace tracereader

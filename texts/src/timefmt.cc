@@ -1,4 +1,4 @@
-#include "timefmt.h"
+#include "tracetext/timefmt.h"
 
 #include <charconv>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 
-namespace kxtrace {
+namespace tracetext {
 namespace {
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), exact for
@@ -276,4 +276,4 @@ bool ParseTimePoint(std::string_view text, int64_t nowMs, int64_t& outMs) {
     return false;
 }
 
-}  // namespace kxtrace
+}  // namespace tracetext

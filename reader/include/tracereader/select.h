@@ -1,21 +1,13 @@
 #pragma once
-// Which records a command prints: a filter expression and a start time.
+// Which records a reader takes: a filter expression and a start time.
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "filter.h"
 #include "tracecore.h"
 
-namespace kxtrace {
+namespace tracereader {
 
 using FilterPtr = filter::narrow::FilterPtr;
-
-// Compiles a filter expression. `allowEvent` is false where records are
-// displayed (the EVENT field has no value there) and true for triggers. On
-// a parse error returns null and sets `message` to the text the viewer
-// shows, e.g. "Column 5: Unknown identifier \" \" found!".
-FilterPtr CompileFilter(std::string_view text, bool allowEvent, std::string& message);
 
 class RecordSelector {
 public:
@@ -24,7 +16,6 @@ public:
         m_since = ms;
         m_hasSince = true;
     }
-    bool Selective() const { return m_filter || m_hasSince; }
 
     // The filter sees the record as the log window passes it: App ID as
     // unsigned decimal text, DN = called DN, CLID = calling DN, the message,
@@ -37,4 +28,4 @@ private:
     bool m_hasSince = false;
 };
 
-}  // namespace kxtrace
+}  // namespace tracereader
