@@ -26,6 +26,9 @@ cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/rel -j"$jobs"
 run_ctest build/rel optimised || failed=1
 
+echo "== Debian package: install, run, remove"
+if scripts/deb-check.sh build/rel; then summary+=("deb: installed and ran"); else summary+=("deb: FAILED"); failed=1; fi
+
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build/san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF >/dev/null
 cmake --build build/san -j"$jobs"

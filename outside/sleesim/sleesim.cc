@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "platevent.h"
 #include "platform/process.h"
 #include "platform/settings.h"
@@ -254,42 +256,28 @@ int16_t OnEvent(const PlateventEvent* e, int16_t* status, void*) {
     return 0;
 }
 
-bool ParseNumber(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end && end != text && *end == '\0' && out >= 0;
-}
-
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: sleesim [--lines N] [--rate CALLS_PER_MIN] [--duration SECONDS]\n"
-                 "               [--records-per-sec R] [--seed S] [--keep-modes]\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        double v = 0;
-        const bool hasValue = i + 1 < argc;
-        if (a == "--keep-modes") {
-            o.keepModes = true;
-        } else if (a == "--lines" && hasValue && ParseNumber(argv[++i], v) && v >= 1 && v <= 255) {
-            o.lines = static_cast<int>(v);
-        } else if (a == "--rate" && hasValue && ParseNumber(argv[++i], v) && v > 0) {
-            o.rate = v;
-        } else if (a == "--duration" && hasValue && ParseNumber(argv[++i], v)) {
-            o.duration = v;
-        } else if (a == "--records-per-sec" && hasValue && ParseNumber(argv[++i], v) && v <= 1e6) {
-            o.recordsPerSec = v;
-        } else if (a == "--seed" && hasValue && ParseNumber(argv[++i], v)) {
-            o.seed = static_cast<uint32_t>(v);
-        } else {
-            return Usage();
-        }
+    CLI::App app{"A stand-in for the SLEE service: loads the trace core, starts the remote control\n"
+                 "server and serves telephone lines 1..N with calls, board updates and trace records.",
+                 "sleesim"};
+    app.add_option("--lines", o.lines, "lines served, 1 to 255")->check(CLI::Range(1, 255));
+    app.add_option("--rate", o.rate, "calls per minute and line")->check(CLI::PositiveNumber);
+    app.add_option("--duration", o.duration, "seconds to serve; 0 serves until SIGINT or SIGTERM")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--records-per-sec", o.recordsPerSec, "extra filler records per second, in all")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--seed", o.seed, "seed of the random calls");
+    app.add_flag("--keep-modes", o.keepModes, "leave every line's trace mode as it is");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "sleesim: %s (see sleesim --help)\n", e.what());
+        return 2;
     }
 
     struct sigaction sa {};

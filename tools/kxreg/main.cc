@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -260,55 +262,98 @@ const Command kCommands[] = {
 
 }  // namespace
 
+// The command line is read by CLI11; the help texts and messages are our own,
+// so that every command answers --help with its usage line first.
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsageText, stderr);
         return kUsage;
     }
-    const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
+    if (std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsageText, stdout);
         return kDone;
     }
-    const Command* cmd = nullptr;
-    for (const Command& c : kCommands)
-        if (name == c.name) cmd = &c;
-    if (!cmd) {
-        std::fprintf(stderr, "kxreg: unknown command '%s'\n\n%s", name.c_str(), kUsageText);
+
+    struct Parsed {
+        std::vector<std::string> args;
+        std::string type;
+        bool help = false;
+        CLI::App* app = nullptr;
+    };
+    CLI::App app{"", "kxreg"};
+    app.set_help_flag();
+    bool mainHelp = false;
+    app.add_flag("-h,--help", mainHelp);
+    app.require_subcommand(0, 1);
+    std::vector<Parsed> parsed(std::size(kCommands));
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        const Command& c = kCommands[i];
+        Parsed& p = parsed[i];
+        p.app = app.add_subcommand(c.name);
+        p.app->set_help_flag();
+        p.app->add_flag("-h,--help", p.help);
+        p.app->add_option("args", p.args);
+        if (c.takesType) p.app->add_option("-t,--type", p.type);
+    }
+    auto chosen = [&]() -> std::size_t {
+        for (std::size_t i = 0; i < parsed.size(); ++i)
+            if (parsed[i].app->parsed()) return i;
+        return parsed.size();
+    };
+    // Words after "--" are arguments whatever they look like.
+    std::vector<std::string> words(argv + 1, argv + argc), literal;
+    if (auto dashes = std::find(words.begin(), words.end(), "--"); dashes != words.end()) {
+        literal.assign(dashes + 1, words.end());
+        words.erase(dashes, words.end());
+    }
+    std::reverse(words.begin(), words.end());  // CLI11 takes the words last first
+    try {
+        app.parse(words);
+    } catch (const CLI::ExtrasError&) {
+        const std::size_t at = chosen();
+        if (at == parsed.size()) {
+            const std::vector<std::string> rest = app.remaining();
+            const std::string word = rest.empty() ? std::string() : rest.front();
+            if (!word.empty() && word[0] == '-')
+                std::fprintf(stderr, "kxreg: unknown option '%s'\n\n%s", word.c_str(), kUsageText);
+            else
+                std::fprintf(stderr, "kxreg: unknown command '%s'\n\n%s", word.c_str(), kUsageText);
+            return kUsage;
+        }
+        const Command& c = kCommands[at];
+        std::vector<std::string> rest = parsed[at].app->remaining();
+        if (rest.empty()) rest = app.remaining();
+        const std::string word = rest.empty() ? std::string("?") : rest.front();
+        std::fprintf(stderr, "kxreg %s: unknown option '%s'\n\n%s", c.name, word.c_str(), c.help);
+        return kUsage;
+    } catch (const CLI::ParseError& e) {
+        const std::size_t at = chosen();
+        if (at < parsed.size() && kCommands[at].takesType && parsed[at].app->count("--type") == 0 &&
+            std::find(words.begin(), words.end(), "--type") != words.end()) {
+            std::fprintf(stderr, "kxreg %s: --type needs a type\n", kCommands[at].name);
+            return kUsage;
+        }
+        std::fprintf(stderr, "kxreg: %s\n\n%s", e.what(), kUsageText);
         return kUsage;
     }
-
-    std::vector<std::string> args;
-    std::string type;
-    bool options = true;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && (a == "--help" || a == "-h")) {
-            std::fputs(cmd->help, stdout);
-            return kDone;
-        } else if (options && cmd->takesType && (a == "--type" || a == "-t")) {
-            if (++i >= argc) {
-                std::fprintf(stderr, "kxreg %s: --type needs a type\n", cmd->name);
-                return kUsage;
-            }
-            type = argv[i];
-        } else if (options && cmd->takesType && a.rfind("--type=", 0) == 0) {
-            type = a.substr(7);
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "kxreg %s: unknown option '%s'\n\n%s", cmd->name, a.c_str(), cmd->help);
-            return kUsage;
-        } else {
-            args.push_back(std::move(a));
-        }
+    const std::size_t at = chosen();
+    if (at == parsed.size()) {
+        std::fputs(kUsageText, mainHelp ? stdout : stderr);
+        return mainHelp ? kDone : kUsage;
     }
-    if (args.size() < cmd->minArgs || args.size() > cmd->maxArgs) {
+    const Command* cmd = &kCommands[at];
+    Parsed& p = parsed[at];
+    p.args.insert(p.args.end(), literal.begin(), literal.end());
+    if (p.help || mainHelp) {
+        std::fputs(cmd->help, stdout);
+        return kDone;
+    }
+    if (p.args.size() < cmd->minArgs || p.args.size() > cmd->maxArgs) {
         std::fprintf(stderr, "kxreg %s: wrong number of arguments\n\n%s", cmd->name, cmd->help);
         return kUsage;
     }
     try {
-        return cmd->run(args, type);
+        return cmd->run(p.args, p.type);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kxreg %s: %s\n", cmd->name, e.what());
         return kFailed;
