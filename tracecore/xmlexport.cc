@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "state.h"
 #include "tracecore.h"
+#include "tracetext/timefmt.h"
 
 namespace tracecore {
 namespace {
@@ -65,16 +66,6 @@ void StringCell(std::string& out, const char* s, std::size_t size) {
 }
 
 }  // namespace
-
-// The time stamp text of the export: local time of this process, month first.
-// `out` holds kStampSize bytes: room for any year the clock can give.
-constexpr std::size_t kStampSize = 80;
-void FormatExportTime(char out[kStampSize], int32_t seconds, uint16_t millis) {
-    std::tm tm {};
-    platform::LocalTime(seconds, tm);
-    std::snprintf(out, kStampSize, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d.%.3d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
-}
 
 }  // namespace tracecore
 
@@ -138,14 +129,16 @@ extern "C" int Kxsle_SaveXMLBuffer(int32_t lineArg, FILE* stream) {
     emit("   </Row>");
     std::fwrite(out.data(), 1, out.size(), stream);
 
-    char stamp[kStampSize];
+    // Local time of this process, month first, as the viewer shows it.
+    tracetext::TimeTexts times;
+    char stamp[32];
     for (uint32_t k = 0; k < count; ++k) {
         const Kxsle_TraceLogRecord& r = base[(first + k) % capacity];
         out.clear();
         emit("   <Row>");
         NumberCell(out, r.gamId);
-        FormatExportTime(stamp, r.timeStamp.time, r.timeStamp.millitm);
-        StringCell(out, stamp, sizeof stamp);
+        const char* stampEnd = times.Local(stamp, r.timeStamp.time, r.timeStamp.millitm);
+        StringCell(out, stamp, static_cast<std::size_t>(stampEnd - stamp));
         NumberCell(out, r.heapSize);
         NumberCell(out, r.appId);
         StringCell(out, r.calledDn, sizeof r.calledDn);
