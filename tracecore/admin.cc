@@ -69,6 +69,13 @@ bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t gener
         Kxsle_LineControl& lc = c->lines[line];
         const uint32_t mapped = m.Slots();
         uint32_t oldCount = lc.capacity < mapped ? lc.capacity : mapped;
+        // While the line is copied its writers store nothing (a capacity of
+        // 0 drops the record): what they composed now would land in the old
+        // section, and the new one would count a slot that holds nothing. The
+        // capacity comes back last, once the new section holds its records,
+        // so a writer that has moved to it finds them there.
+        lc.capacity = 0;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         auto clamp = [oldCount](uint32_t w) { return w > oldCount ? oldCount : w; };
         const uint32_t writeCount = clamp(lc.writeCount);
         const bool wrapped = lc.wrapped != 0 && oldCount > 0;
@@ -81,14 +88,21 @@ bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t gener
 
         old = m.Detach();
         ok = [&] {
+            auto restore = [&] {
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                lc.capacity = oldCount;
+            };
             char16_t name[64];
             LineBufferName(name, 64, generation, line);
             const uint64_t bytes = static_cast<uint64_t>(newCount) * KXSLEE_RECORD_SIZE;
-            if (newCount == 0 || bytes > UINT32_MAX || m.file->Create(name, static_cast<uint32_t>(bytes), 1) != 0)
+            if (newCount == 0 || bytes > UINT32_MAX || m.file->Create(name, static_cast<uint32_t>(bytes), 1) != 0) {
+                restore();
                 return false;
+            }
             const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
             if (slots < newCount) {
                 m.file->Destroy();
+                restore();
                 return false;
             }
             // The newest records that fit, oldest first from slot 0.
@@ -98,8 +112,9 @@ bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t gener
             for (uint32_t i = 0; i < newWrite; ++i) dst[i] = records.At(records.length - newWrite + i);
             lc.writeCount = newWrite;
             lc.wrapped = 0;
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             lc.capacity = newCount;
-            m.Publish(slots);
+            m.Publish(slots, generation);
             return true;
         }();
     }
@@ -157,6 +172,13 @@ int Kxsle_ReopenAllTraceBuffers(void) {
         if (!m.Mapped()) continue;
         std::unique_lock<std::recursive_mutex> lock0;
         if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        {
+            // Its writers have moved it to the current generation already:
+            // nothing to reopen.
+            std::lock_guard<std::mutex> mapLock(m.mapLock);
+            const LineView* v = m.view.load(std::memory_order_acquire);
+            if (v && v->generation == gen) continue;
+        }
         UnmapLine(static_cast<uint32_t>(line));
         std::lock_guard<std::mutex> mapLock(m.mapLock);
         // A writer of the line may have mapped the current generation meanwhile.
@@ -168,7 +190,7 @@ int Kxsle_ReopenAllTraceBuffers(void) {
                 m.file->Destroy();
                 continue;
             }
-            m.Publish(slots);
+            m.Publish(slots, gen);
         }
     }
     return 1;
@@ -283,6 +305,7 @@ uint8_t Kxsle_Get_Line_Status(uint32_t lineArg, int32_t* appId, char* callingDn,
 int32_t Kxsle_Get_Thread_Info(int32_t start, uint32_t* threadId, int32_t* priority, char* description) {
     ProcessState& s = State();
     if (!s.threads || start < 0 || start > 255) return -1;
+    if (start == 0) RemoveDeadProcessThreads();  // a listing starts here
     const uint32_t pid = platform::ProcessId();
     std::lock_guard<std::recursive_mutex> lock0(s.line0Lock);
     for (int i = start; i < 256; ++i) {

@@ -34,6 +34,7 @@ constexpr uint32_t kDefaultBufferSize = 2000;
 struct LineView {
     Kxsle_TraceLogRecord* records = nullptr;
     uint32_t slots = 0;
+    int32_t generation = 0;  // of the section's name: a resize makes a newer one
 };
 
 // A mapping taken out of service, kept until no call uses it.
@@ -48,6 +49,9 @@ struct alignas(64) LineMapping {
     std::mutex mapLock;
     std::unique_ptr<CMemoryFile> file = std::make_unique<CMemoryFile>();  // under mapLock
     std::unique_ptr<LineView> ownedView;                                   // under mapLock
+    // Trace calls that go on with an older generation's section before they
+    // look for the current one again (it did not exist when last looked for).
+    std::atomic<uint32_t> renewBackoff{0};
 
     // Whether something is published; reads nothing behind the pointer.
     bool Mapped() const { return view.load(std::memory_order_acquire) != nullptr; }
@@ -68,9 +72,9 @@ struct alignas(64) LineMapping {
         return old;
     }
     // Under mapLock, with nothing published: publishes what `file` maps.
-    void Publish(uint32_t mappedSlots) {
+    void Publish(uint32_t mappedSlots, int32_t generation) {
         ownedView = std::make_unique<LineView>(
-            LineView{static_cast<Kxsle_TraceLogRecord*>(file->Get_Memory()), mappedSlots});
+            LineView{static_cast<Kxsle_TraceLogRecord*>(file->Get_Memory()), mappedSlots, generation});
         view.store(ownedView.get(), std::memory_order_seq_cst);
     }
 };
@@ -131,6 +135,12 @@ void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint
 Kxsle_TraceLogRecord* MapLine(uint32_t line);
 // Unmaps a line in this process after in-flight users are done.
 void UnmapLine(uint32_t line);
+// Moves a line mapped in an older generation to the current generation's
+// section when that exists (a resize made it); otherwise leaves it, and the
+// trace calls go on with the old section for a while before looking again.
+void RenewLine(uint32_t line);
+// The shared generation number as the trace call reads it: one load.
+inline int32_t SharedGeneration(const ProcessState& s);
 // Waits until no call uses a detached mapping any more, then releases it.
 void RetireMapping(LineMapping& m, RetiredMapping old);
 
@@ -147,12 +157,14 @@ public:
         }
         m_base = v ? v->records : nullptr;
         m_slots = v ? v->slots : 0;
+        m_generation = v ? v->generation : 0;
     }
     ~LineUse() {
         if (m_counted) m_map.users.fetch_sub(1, std::memory_order_release);
     }
     Kxsle_TraceLogRecord* base() const { return m_base; }
     uint32_t slots() const { return m_slots; }
+    int32_t generation() const { return m_generation; }
     LineUse(const LineUse&) = delete;
     LineUse& operator=(const LineUse&) = delete;
 
@@ -162,12 +174,19 @@ private:
     bool m_counted = false;
     Kxsle_TraceLogRecord* m_base;
     uint32_t m_slots;
+    int32_t m_generation;
 };
+
+inline int32_t SharedGeneration(const ProcessState& s) {
+    return s.generation ? __atomic_load_n(s.generation, __ATOMIC_RELAXED) : s.localGeneration;
+}
 
 // Thread table.
 void RegisterCurrentThread();
 void EnsureThreadRegistered();
 void RemoveProcessThreads();
+// Takes out the threads of processes that no longer exist.
+void RemoveDeadProcessThreads();
 
 // Triggers (triggers.cc).
 void InitTriggers();

@@ -102,7 +102,7 @@ void Load() {
                 m.file->Destroy();
                 continue;
             }
-            m.Publish(slots);
+            m.Publish(slots, gen);
             // The capacity taken never exceeds what the section holds.
             uint32_t def = s.control->defaultBufferSize;
             s.control->lines[line].capacity = def < slots ? def : slots;
@@ -130,6 +130,8 @@ void Load() {
     s.loaded.store(true, std::memory_order_release);
 
     if (s.threads) {
+        // Processes killed without unloading the library left their threads.
+        RemoveDeadProcessThreads();
         RegisterCurrentThread();
         char text[40];
         std::snprintf(text, sizeof text, "Main thread, PID %d", static_cast<int>(platform::ProcessId()));
@@ -199,7 +201,8 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
 
     m.file->Destroy();
     char16_t name[64];
-    LineBufferName(name, 64, CurrentGeneration(), line);
+    const int32_t generation = CurrentGeneration();
+    LineBufferName(name, 64, generation, line);
     bool mapped = m.file->Open(name) != 0;
     if (!mapped) {
         const uint32_t def = s.control->defaultBufferSize;
@@ -219,8 +222,40 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
     }
     auto* base = static_cast<Kxsle_TraceLogRecord*>(m.file->Get_Memory());
     if (s.control->lines[line].writeCount == 0) std::memset(base, 0, KXSLEE_RECORD_SIZE);
-    m.Publish(slots);
+    m.Publish(slots, generation);
     return base;
+}
+
+void RenewLine(uint32_t line) {
+    ProcessState& s = *g_state;
+    // Trace calls that find no newer section go on with the old one for
+    // this many calls before they look again.
+    constexpr uint32_t kRenewBackoff = 64;
+    std::unique_lock<std::recursive_mutex> lock0;
+    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+    LineMapping& m = s.lines[line];
+    const int32_t generation = CurrentGeneration();
+    RetiredMapping old;
+    {
+        std::lock_guard<std::mutex> mapLock(m.mapLock);
+        const LineView* v = m.view.load(std::memory_order_acquire);
+        if (!v || v->generation == generation) return;
+        // Only attached, never created: the resize makes the section with
+        // the records it keeps; a line it has not reached yet goes on in the
+        // old section, which the resize copies when it gets there.
+        char16_t name[64];
+        LineBufferName(name, 64, generation, line);
+        auto fresh = std::make_unique<CMemoryFile>();
+        const uint32_t slots = fresh->Open(name) ? static_cast<uint32_t>(fresh->Get_Size() / KXSLEE_RECORD_SIZE) : 0;
+        if (slots == 0) {
+            m.renewBackoff.store(kRenewBackoff, std::memory_order_relaxed);
+            return;
+        }
+        old = m.Detach();
+        m.file = std::move(fresh);
+        m.Publish(slots, generation);
+    }
+    RetireMapping(m, std::move(old));
 }
 
 void RetireMapping(LineMapping& m, RetiredMapping old) {
@@ -271,6 +306,19 @@ void EnsureThreadRegistered() {
     if (__builtin_expect(!t_registered, 0)) RegisterCurrentThread();
 }
 
+void RemoveDeadProcessThreads() {
+    ProcessState* s = g_state;
+    if (!s || !s->threads) return;
+    std::lock_guard<std::recursive_mutex> local(s->line0Lock);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    for (auto& e : s->threads->threads) {
+        if (e.threadId != 0 && !platform::ProcessExists(e.processId)) {
+            std::memset(&e, 0, sizeof e);
+            if (s->threads->threadCount > 0) --s->threads->threadCount;
+        }
+    }
+}
+
 void RemoveProcessThreads() {
     ProcessState* s = g_state;
     if (!s || !s->threads) return;
@@ -310,22 +358,10 @@ void Kxsle_SetThreadDescription(const char* text) {
 
 namespace {
 
-// The trace call with tracing on. Kept apart from the entry point so that a
-// call with tracing off returns before this frame is built.
-__attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format,
-                                          va_list* args) {
-    ProcessState& s = *g_state;
-    EnsureThreadRegistered();
-    Kxsle_TraceControl* c = s.control;
-    const int16_t line16 = static_cast<int16_t>(lineArg);
-    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return 1;
-    const uint32_t line = static_cast<uint32_t>(line16);
-
-    LineMapping& m = s.lines[line];
-    if (!m.Mapped() && !MapLine(line)) return 1;
-    std::unique_lock<std::recursive_mutex> lock0;
-    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
-    LineUse use(m);
+// Composes and stores one record through the mapping `use` holds.
+__attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle_TraceControl* c, uint32_t line,
+                                                          const LineUse& use, int32_t gamId, int32_t levelBits,
+                                                          const char16_t* format, va_list* args) {
     Kxsle_TraceLogRecord* base = use.base();
     Kxsle_LineControl& lc = c->lines[line];
     uint32_t capacity = lc.capacity;
@@ -381,6 +417,37 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
             CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, texts);
     }
     return 1;
+}
+
+// The trace call with tracing on. Kept apart from the entry point so that a
+// call with tracing off returns before this frame is built.
+__attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format,
+                                          va_list* args) {
+    ProcessState& s = *g_state;
+    EnsureThreadRegistered();
+    Kxsle_TraceControl* c = s.control;
+    const int16_t line16 = static_cast<int16_t>(lineArg);
+    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return 1;
+    const uint32_t line = static_cast<uint32_t>(line16);
+
+    LineMapping& m = s.lines[line];
+    if (!m.Mapped() && !MapLine(line)) return 1;
+    for (int attempt = 0;; ++attempt) {
+        {
+            std::unique_lock<std::recursive_mutex> lock0;
+            if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+            LineUse use(m);
+            // A resize moved the buffers to a newer generation: the record
+            // goes into the new section, never into one that no reader sees.
+            if (__builtin_expect(use.generation() == SharedGeneration(s), 1) || attempt > 0)
+                return WriteRecord(s, c, line, use, gamId, levelBits, format, args);
+            if (m.renewBackoff.load(std::memory_order_relaxed) != 0) {
+                m.renewBackoff.fetch_sub(1, std::memory_order_relaxed);
+                return WriteRecord(s, c, line, use, gamId, levelBits, format, args);
+            }
+        }
+        RenewLine(line);
+    }
 }
 
 }  // namespace

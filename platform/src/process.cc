@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <sched.h>
 #include <string>
@@ -55,6 +56,11 @@ const char* ProcessTitle() {
         return s;
     }();
     return title.c_str();
+}
+
+bool ProcessExists(uint32_t pid) {
+    if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace platform

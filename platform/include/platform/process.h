@@ -16,4 +16,7 @@ int32_t PriorityFromNice(int nice);
 // The process's start-up title (its command line, arguments joined by spaces).
 const char* ProcessTitle();
 
+// Whether a process with this id exists (on this machine's process table).
+bool ProcessExists(uint32_t pid);
+
 }  // namespace platform
