@@ -115,12 +115,12 @@ int List(bool json) {
 int SetState(const std::string& name, const std::string& stateText, double waitSeconds) {
     const uint32_t state = ParseState(stateText);
     auto found = Matching(name);
-    for (auto& f : found) __atomic_store_n(&f->status->requestedState, state, __ATOMIC_RELEASE);
+    for (auto& f : found) Store32(&f->status->requestedState, state);
     if (waitSeconds <= 0) return kExitOk;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
     for (;;) {
         bool applied = true;
-        for (auto& f : found) applied &= __atomic_load_n(&f->status->currentState, __ATOMIC_ACQUIRE) == state;
+        for (auto& f : found) applied &= Load32(&f->status->currentState) == state;
         if (applied) return kExitOk;
         if (std::chrono::steady_clock::now() >= deadline)
             throw Failure{"the component has not taken over the state yet (it does at its next trace call)"};
@@ -147,7 +147,7 @@ int Save(const std::string& name, const std::string& prefix) {
 }
 
 int Reload(const std::string& name) {
-    for (auto& f : Matching(name)) __atomic_add_fetch(&f->ctrl->triggerReloadNumber, 1u, __ATOMIC_ACQ_REL);
+    for (auto& f : Matching(name)) platform::SharedAddFetch32(&f->ctrl->triggerReloadNumber, 1);
     return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 // table, and the operations the exports are built from.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "filter.h"
 #include "platform/mutex.h"
+#include "platform/shared_atomic.h"
 #include "platform/shm.h"
 #include "utlog_layout.h"
 
@@ -18,6 +20,16 @@ namespace utlog {
 constexpr int kMutexWaitMs = 100;
 constexpr const char16_t kDefaultSavePath[] = u"D:\\temp\\traces\\";
 constexpr const char kProfilesKey[] = "SOFTWARE\\Velmor\\UnifiedTracing\\Profiles";
+
+// ---- 32-bit fields of the packed shared layouts --------------------------------
+// Read and written whole, as every process sees them (see shared_atomic.h for
+// why the compiler's atomics are not used on packed fields).
+inline uint32_t Load32(const void* field) { return static_cast<uint32_t>(platform::SharedLoad32(field)); }
+inline void Store32(void* field, uint32_t value) {
+    __asm__ __volatile__("" ::: "memory");
+    std::memcpy(field, &value, sizeof value);
+    __asm__ __volatile__("" ::: "memory");
+}
 
 // ---- Texts in fixed 16-bit fields -------------------------------------------
 // Copies `text` into a field of `chars` characters, terminated, the rest zero.

@@ -62,7 +62,7 @@ bool NamesFit(const Names& n) {
 }
 
 uint32_t CRegistration::UsableSize() const {
-    uint32_t size = status ? __atomic_load_n(&status->bufferSize, __ATOMIC_RELAXED) : 0;
+    uint32_t size = status ? Load32(&status->bufferSize) : 0;
     if (size > dataMapped) size = dataMapped;
     return size - size % UTLOG_SLOT_SIZE;
 }

@@ -243,8 +243,8 @@ int ApplyState(CRegistration& r, uint32_t state) {
             if (!section && error == ENOENT) section = platform::SharedSection::CreateOrAttach(r.names.dataName, size, error);
         }
         if (!section || section->size() < UTLOG_SLOT_SIZE) {
-            __atomic_store_n(&s->currentState, 0u, __ATOMIC_RELEASE);
-            __atomic_store_n(&s->requestedState, 0u, __ATOMIC_RELEASE);
+            Store32(&s->currentState, 0u);
+            Store32(&s->requestedState, 0u);
             return 0;
         }
         r.dataMapped = section->size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(section->size());
@@ -252,24 +252,24 @@ int ApplyState(CRegistration& r, uint32_t state) {
         r.dataSection = std::move(section);
         if (r.ctrl) r.ctrl->dataBufferMapped = 1;
     }
-    __atomic_store_n(&s->currentState, state, __ATOMIC_RELEASE);
-    __atomic_store_n(&s->requestedState, state, __ATOMIC_RELEASE);
+    Store32(&s->currentState, state);
+    Store32(&s->requestedState, state);
     return 1;
 }
 
 uint32_t QueryState(CRegistration& r) {
     Utlog_BufferStatus* s = r.status;
     if (!s) return 0;
-    const uint32_t current = __atomic_load_n(&s->currentState, __ATOMIC_ACQUIRE);
-    const uint32_t requested = __atomic_load_n(&s->requestedState, __ATOMIC_ACQUIRE);
+    const uint32_t current = Load32(&s->currentState);
+    const uint32_t requested = Load32(&s->requestedState);
     if (current != requested) {
         platform::NamedMutexLock lock(r.mutex.get(), kMutexWaitMs);
         if (lock.held()) {
-            const uint32_t wanted = __atomic_load_n(&s->requestedState, __ATOMIC_ACQUIRE);
+            const uint32_t wanted = Load32(&s->requestedState);
             if (wanted != s->currentState) ApplyState(r, wanted);
         }
     }
-    return __atomic_load_n(&s->currentState, __ATOMIC_ACQUIRE);
+    return Load32(&s->currentState);
 }
 
 }  // namespace utlog

@@ -42,8 +42,8 @@ void RunAction(CRegistration& r, const CPendingAction& a) {
         if (a.action == 1) {
             platform::NamedMutexLock lock(f->mutex.get(), kMutexWaitMs);
             if (lock.held()) {
-                __atomic_store_n(&f->status->currentState, 0u, __ATOMIC_RELEASE);
-                __atomic_store_n(&f->status->requestedState, 0u, __ATOMIC_RELEASE);
+                Store32(&f->status->currentState, 0u);
+                Store32(&f->status->requestedState, 0u);
             }
             continue;
         }
@@ -82,7 +82,7 @@ bool AdvancePending(CPendingAction& p, uint32_t w, uint32_t size) {
 void CheckRecord(CRegistration& r, const RecordArgs& a, const char* text) {
     ProcessState& p = Process();
     if (!r.ctrl || !r.status) return;
-    const uint32_t reload = __atomic_load_n(&r.ctrl->triggerReloadNumber, __ATOMIC_ACQUIRE);
+    const uint32_t reload = Load32(&r.ctrl->triggerReloadNumber);
     if (reload != p.lastReloadSeen.load(std::memory_order_relaxed)) {
         p.lastReloadSeen.store(reload, std::memory_order_relaxed);
         LoadStopTriggers(r);
@@ -95,7 +95,7 @@ void CheckRecord(CRegistration& r, const RecordArgs& a, const char* text) {
         }
         if (const CStopTrigger* t = FirstMatch(*list, a.appId, a.dn, a.clid, text)) {
             CPendingAction pa;
-            pa.lastOffset = __atomic_load_n(&r.status->writeOffset, __ATOMIC_ACQUIRE);
+            pa.lastOffset = Load32(&r.status->writeOffset);
             pa.amount = TriggerAmount(r.status->bufferSize, t->percent);
             pa.isGlobal = t->isGlobal;
             pa.action = t->action;
@@ -109,7 +109,7 @@ void CheckRecord(CRegistration& r, const RecordArgs& a, const char* text) {
     std::vector<CPendingAction> due;
     {
         std::lock_guard<std::mutex> guard(p.pendingLock);
-        const uint32_t w = __atomic_load_n(&r.status->writeOffset, __ATOMIC_ACQUIRE);
+        const uint32_t w = Load32(&r.status->writeOffset);
         const uint32_t size = r.status->bufferSize;
         for (auto it = p.pending.begin(); it != p.pending.end();) {
             if (AdvancePending(*it, w, size)) {
