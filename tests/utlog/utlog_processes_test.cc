@@ -1,0 +1,208 @@
+// Components in real processes over the same shared objects: a shared
+// buffer, switching by the tool, a killed mutex owner, concurrent writers,
+// continuous save and a global save trigger.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "../support/child_process.h"
+#include "helpers.h"
+#include "trcsave.h"
+#include "utlog.h"
+
+using namespace uttest;
+
+namespace {
+
+struct Peer : ChildProcess {
+    Peer() : ChildProcess(UT_PEER) {}
+    bool ready() const { return firstLine() == "ready"; }
+};
+
+struct Component {
+    Utlog_Handle h = nullptr;
+    Component(const char16_t* name, uint32_t mode) { Utlog_InitTrace(name, mode, 0, u"test header", &h); }
+    ~Component() { Utlog_EndTrace(nullptr, &h); }
+};
+
+TEST(UtlogProcesses, TwoProcessesShareOneBufferAndItStaysOnUntilBothEnd) {
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    Component me(u"Shared", UTLOG_SHARED_BY_NAME);
+    ASSERT_NE(me.h, nullptr);
+    ASSERT_EQ(peer.Ask("init Shared 5"), "ok");
+    auto status = Status("Shared");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->attachedCount, 2u);
+
+    // Switched on here, the peer maps the buffer and writes into it.
+    Utlog_SetTracingState(me.h, 1);
+    EXPECT_EQ(peer.Ask("state"), "1");
+    EXPECT_EQ(peer.Ask("trace from the peer"), "1");
+    EXPECT_EQ(Utlog_TraceText(me.h, 1, 2, 3, 4, "from here"), 1u);
+    EXPECT_EQ(status->recordCounter, 2u);
+
+    EXPECT_EQ(peer.Ask("end"), "ok");
+    EXPECT_EQ(status->attachedCount, 1u);
+    EXPECT_EQ(Utlog_GetTracingState(me.h), 1u);
+    ASSERT_NE(Utlog_SaveBuffer(me.h), 0u);
+    const auto f = ReadTrc(TraceFile("D:\\temp\\traces\\Shared_" + std::to_string(getpid())));
+    ASSERT_EQ(f.records.size(), 2u);
+    EXPECT_EQ(f.records[0].Text(), "from the peer");
+    EXPECT_EQ(f.records[1].Text(), "from here");
+    Utlog_EndTrace(nullptr, &me.h);
+    EXPECT_EQ(status->attachedCount, 0u);
+    EXPECT_EQ(status->currentState, 0u);
+}
+
+TEST(UtlogProcesses, TheToolSwitchesARunningComponentAndSavesItsBuffer) {
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.Ask("init Switched 0"), "ok");
+    const std::string instance = "Switched_" + std::to_string(peer.pid());
+    EXPECT_EQ(peer.Ask("trace before"), "0");
+
+    std::string out;
+    EXPECT_EQ(RunProgram(std::string(UTLOGCTL) + " state Switched on", &out), 0);
+    EXPECT_EQ(peer.Ask("trace after"), "1");
+    EXPECT_EQ(RunProgram(std::string(UTLOGCTL) + " --json list", &out), 0);
+    EXPECT_NE(out.find("\"instance\":\"" + instance + "\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"state\":1,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"records\":1,"), std::string::npos) << out;
+
+    const std::string dir = std::filesystem::path(TraceFile("D:\\tool\\x")).parent_path();
+    ASSERT_EQ(RunProgram(std::string(UTLOGCTL) + " save Switched --path 'D:\\tool\\'", &out), 0);
+    ASSERT_EQ(RunProgram(std::string(UTLOGDUMP) + " --json " + dir + "/" + instance + ".trc", &out), 0);
+    EXPECT_NE(out.find("\"text\":\"after\""), std::string::npos) << out;
+
+    EXPECT_EQ(RunProgram(std::string(UTLOGCTL) + " state Nobody on 2>/dev/null"), 2);
+    EXPECT_EQ(RunProgram(std::string(UTLOGCTL) + " state Switched sideways 2>/dev/null"), 2);
+    EXPECT_EQ(RunProgram(std::string(UTLOGCTL) + " frobnicate 2>/dev/null"), 1);
+    EXPECT_EQ(RunProgram(std::string(UTLOGDUMP) + " /nonexistent.trc 2>/dev/null"), 1);
+}
+
+TEST(UtlogProcesses, AWriterKilledWhileHoldingTheMutexLeavesTheBufferUsable) {
+    Component me(u"Survivor", UTLOG_SHARED_BY_NAME);
+    Utlog_SetTracingState(me.h, 1);
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.Ask("init Survivor 5"), "ok");
+    ASSERT_EQ(peer.Ask("hold Survivor"), "held");
+    peer.Kill();
+    EXPECT_EQ(Utlog_TraceText(me.h, 1, 1, 1, 1, "still here"), 1u);
+    EXPECT_EQ(Utlog_TraceText(me.h, 1, 1, 1, 1, "and again"), 1u);
+}
+
+TEST(UtlogProcesses, FourThreadsOfTwoProcessesLoseNoRecordAndTearNone) {
+    Component me(u"Busy", UTLOG_SHARED_BY_NAME);
+    Utlog_SetTracingState(me.h, 1);
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.Ask("init Busy 5"), "ok");
+    constexpr int kPerThread = 3000;
+    std::string peerWritten;
+    std::thread asker([&] { peerWritten = peer.Ask("threads 2 " + std::to_string(kPerThread) + " peer"); });
+    std::atomic<int> written{0};
+    std::vector<std::thread> mine;
+    for (int k = 0; k < 2; ++k)
+        mine.emplace_back([&, k] {
+            for (int i = 0; i < kPerThread; ++i) written += Utlog_TraceText(me.h, 1, 1, 1, 1, "here %d %d", k, i);
+        });
+    for (auto& t : mine) t.join();
+    asker.join();
+    // A write may give up after 100 ms on a very busy machine; what was
+    // written must be whole and in order.
+    const int total = written + std::stoi(peerWritten);
+    ASSERT_NE(Utlog_SaveBuffer(me.h), 0u);
+    const auto f = ReadTrc(TraceFile("D:\\temp\\traces\\Busy_" + std::to_string(getpid())));
+    EXPECT_EQ(f.damagedSlots, 0u);
+    ASSERT_EQ(static_cast<int>(f.records.size()), total);
+    std::set<std::string> seen;
+    std::map<std::string, int> lastOfWriter;
+    for (std::size_t i = 0; i < f.records.size(); ++i) {
+        EXPECT_EQ(f.records[i].sequence, i + 1);
+        std::istringstream in(f.records[i].Text());
+        std::string who;
+        int k = -1, n = -1;
+        in >> who >> k >> n;
+        const std::string writer = who + std::to_string(k);
+        auto it = lastOfWriter.find(writer);
+        if (it != lastOfWriter.end()) {
+            EXPECT_LT(it->second, n);
+        }
+        lastOfWriter[writer] = n;
+        EXPECT_TRUE(seen.insert(f.records[i].Text()).second);
+    }
+    EXPECT_EQ(written.load(), 2 * kPerThread) << "records dropped at the mutex here";
+}
+
+TEST(UtlogProcesses, ContinuousSaveWritesConsecutiveNumberedFiles) {
+    SetDword(Profile("Rolling", "TraceSettings"), "StartupTraceFlag", 1);
+    SetDword(Profile("Rolling", "TraceSettings"), "ContinousSaveFlag", 1);
+    std::unique_ptr<platform::reg::Key> key;
+    ASSERT_EQ(platform::reg::Key::Create(Profile("Rolling", "TraceSettings"), key), 0);
+    ASSERT_EQ(key->SetString("ContinuousSavePath", u"D:\\rolling\\"), 0);
+    uint64_t available = 0, total = 0;
+    bool fixed = true;
+    std::filesystem::create_directories(platform::MapPath("D:\\"));
+    ASSERT_TRUE(utlog::QueryDisk(u"D:\\rolling\\", available, total, fixed));
+    if (!utlog::DiskAllowsSave(available, total, fixed, UTLOG_MEGABYTE))
+        GTEST_SKIP() << "the test file system is too full for continuous save";
+
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.Ask("init Rolling 5"), "ok");
+    // 30,000 one-slot records: the 14,000-slot buffer fills twice.
+    ASSERT_EQ(peer.Ask("many 30000 r"), "30000");
+    const auto first = ReadTrc(TraceFile("D:\\rolling\\Rolling_0"));
+    const auto second = ReadTrc(TraceFile("D:\\rolling\\Rolling_1"));
+    EXPECT_FALSE(std::filesystem::exists(TraceFile("D:\\rolling\\Rolling_2")));
+    ASSERT_EQ(first.records.size(), 14000u);
+    ASSERT_EQ(second.records.size(), 14000u);
+    EXPECT_EQ(platform::ToUtf8(first.header), "peer header");
+    for (std::size_t i = 0; i < 14000; ++i) {
+        EXPECT_EQ(first.records[i].sequence, i + 1);
+        EXPECT_EQ(second.records[i].sequence, i + 14001);
+    }
+    auto status = Status("Rolling");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->saveFileCount, 2u);
+}
+
+TEST(UtlogProcesses, AGlobalSaveTriggerSavesEverySharedBufferOnce) {
+    const std::string key = Profile("Hub", "TriggerSettings");
+    SetDword(key, "ApplyTriggers", 1);
+    SetDword(key, "NumStopTriggers", 1);
+    StoreTrigger("Hub", 0, u"MESSAGE HAS \"boom\"", 1, 2, 0, u"D:\\global\\");
+    SetDword(Profile("Hub", "TraceSettings"), "StartupTraceFlag", 1);
+    SetDword(Profile("Solo", "TraceSettings"), "StartupTraceFlag", 1);
+
+    Peer a, b, solo;
+    ASSERT_TRUE(a.ready() && b.ready() && solo.ready());
+    ASSERT_EQ(a.Ask("init Hub 5"), "ok");
+    ASSERT_EQ(b.Ask("init Hub 5"), "ok");
+    ASSERT_EQ(solo.Ask("init Solo 0"), "ok");
+    EXPECT_EQ(solo.Ask("trace solo record"), "1");
+    Component me(u"Hub", UTLOG_SHARED_BY_NAME);
+    EXPECT_EQ(Utlog_TraceText(me.h, 1, 1, 1, 1, "quiet"), 1u);
+    EXPECT_EQ(Utlog_TraceText(me.h, 1, 1, 1, 1, "boom"), 1u);
+
+    const std::string dir = std::filesystem::path(TraceFile("D:\\global\\x")).parent_path();
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.insert(e.path().filename());
+    const std::string soloFile = "Solo_" + std::to_string(solo.pid()) + ".trc";
+    EXPECT_EQ(files, (std::set<std::string>{"Hub.trc", soloFile}));
+    const auto hub = ReadTrc(dir + "/Hub.trc");
+    ASSERT_EQ(hub.records.size(), 2u);
+    EXPECT_EQ(hub.records[1].Text(), "boom");
+    const auto s = ReadTrc(dir + "/" + soloFile);
+    ASSERT_EQ(s.records.size(), 1u);
+    EXPECT_EQ(platform::ToUtf8(s.header), "peer header");
+}
+
+}  // namespace
