@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/text.h"
@@ -55,71 +56,75 @@ CopiedRecords Sequence(const Kxsle_TraceLogRecord* copy, uint32_t oldCount, uint
     return r;
 }
 
-// One line of a resize; false when the copy or the new section fails.
-bool ResizeLine(ProcessState& s, uint32_t line, uint32_t newCount, int32_t generation) {
-    Kxsle_TraceControl* c = s.control;
+// One line of a resize: its new section, made before anything changes.
+struct LineResize {
+    uint32_t line;
+    std::unique_ptr<CMemoryFile> fresh;
+    uint32_t slots;
+    uint32_t oldCapacity = 0;
+};
+
+// Maps a line whose buffer exists, without creating one; renews a mapping
+// of an older generation. False when the line has no buffer.
+bool MapExisting(ProcessState& s, uint32_t line) {
     LineMapping& m = s.lines[line];
+    if (m.Mapped()) {
+        RenewLine(line);
+        return m.Mapped();
+    }
+    std::lock_guard<std::mutex> mapLock(m.mapLock);
+    if (m.Base()) return true;
+    const int32_t generation = CurrentGeneration();
+    char16_t name[64];
+    LineBufferName(name, 64, generation, line);
+    if (!m.file->Open(name)) return false;
+    const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
+    if (slots == 0) {
+        m.file->Destroy();
+        return false;
+    }
+    m.Publish(slots, generation);
+    return true;
+}
+
+// Moves a line to its new section: the newest records that fit, oldest
+// first from slot 0, then the counters, then the capacity, which lets the
+// writers store again.
+void MoveLine(ProcessState& s, LineResize& r, uint32_t newCount, int32_t generation) {
+    Kxsle_TraceControl* c = s.control;
+    LineMapping& m = s.lines[r.line];
+    Kxsle_LineControl& lc = c->lines[r.line];
     RetiredMapping old;
-    bool ok = false;
     {
         // Holding the map lock keeps the old mapping in place while it is copied.
         std::lock_guard<std::mutex> mapLock(m.mapLock);
-        Kxsle_TraceLogRecord* oldBase = m.Base();
-        if (!oldBase) return true;
-        Kxsle_LineControl& lc = c->lines[line];
-        const uint32_t mapped = m.Slots();
-        uint32_t oldCount = lc.capacity < mapped ? lc.capacity : mapped;
-        // While the line is copied its writers store nothing (a capacity of
-        // 0 drops the record): what they composed now would land in the old
-        // section, and the new one would count a slot that holds nothing. The
-        // capacity comes back last, once the new section holds its records,
-        // so a writer that has moved to it finds them there.
-        lc.capacity = 0;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const Kxsle_TraceLogRecord* oldBase = m.Base();
+        const uint32_t mapped = oldBase ? m.Slots() : 0;
+        const uint32_t oldCount = r.oldCapacity < mapped ? r.oldCapacity : mapped;
         auto clamp = [oldCount](uint32_t w) { return w > oldCount ? oldCount : w; };
         const uint32_t writeCount = clamp(lc.writeCount);
         const bool wrapped = lc.wrapped != 0 && oldCount > 0;
-
+        // A writer that took the capacity just before it went to 0 may still
+        // be storing: the slots it reaches during the copy are left out.
         std::unique_ptr<Kxsle_TraceLogRecord[]> copy(new (std::nothrow) Kxsle_TraceLogRecord[oldCount ? oldCount : 1]);
-        if (!copy) return false;
-        if (oldCount) std::memcpy(copy.get(), oldBase, static_cast<std::size_t>(oldCount) * KXSLEE_RECORD_SIZE);
-        // Writers in this process or another may have gone on meanwhile.
-        const CopiedRecords records = Sequence(copy.get(), oldCount, writeCount, wrapped, clamp(lc.writeCount));
-
+        CopiedRecords records{nullptr, 0, 0, 0, 0};
+        if (copy && oldCount) {
+            std::memcpy(copy.get(), oldBase, static_cast<std::size_t>(oldCount) * KXSLEE_RECORD_SIZE);
+            records = Sequence(copy.get(), oldCount, writeCount, wrapped, clamp(lc.writeCount));
+        }
         old = m.Detach();
-        ok = [&] {
-            auto restore = [&] {
-                std::atomic_thread_fence(std::memory_order_seq_cst);
-                lc.capacity = oldCount;
-            };
-            char16_t name[64];
-            LineBufferName(name, 64, generation, line);
-            const uint64_t bytes = static_cast<uint64_t>(newCount) * KXSLEE_RECORD_SIZE;
-            if (newCount == 0 || bytes > UINT32_MAX || m.file->Create(name, static_cast<uint32_t>(bytes), 1) != 0) {
-                restore();
-                return false;
-            }
-            const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
-            if (slots < newCount) {
-                m.file->Destroy();
-                restore();
-                return false;
-            }
-            // The newest records that fit, oldest first from slot 0.
-            auto* dst = static_cast<Kxsle_TraceLogRecord*>(m.file->Get_Memory());
-            const uint32_t available = records.length - records.first;
-            const uint32_t newWrite = available < newCount ? available : newCount;
-            for (uint32_t i = 0; i < newWrite; ++i) dst[i] = records.At(records.length - newWrite + i);
-            lc.writeCount = newWrite;
-            lc.wrapped = 0;
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            lc.capacity = newCount;
-            m.Publish(slots, generation);
-            return true;
-        }();
+        m.file = std::move(r.fresh);
+        auto* dst = static_cast<Kxsle_TraceLogRecord*>(m.file->Get_Memory());
+        const uint32_t available = records.length - records.first;
+        const uint32_t newWrite = available < newCount ? available : newCount;
+        for (uint32_t i = 0; i < newWrite; ++i) dst[i] = records.At(records.length - newWrite + i);
+        lc.writeCount = newWrite;
+        lc.wrapped = 0;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        lc.capacity = newCount;
+        m.Publish(r.slots, generation);
     }
     RetireMapping(m, std::move(old));
-    return ok;
 }
 
 }  // namespace
@@ -335,17 +340,49 @@ uint32_t Kxsle_Get_Mapped_Slots(uint32_t line) {
     return use.base() ? use.slots() : 0;
 }
 
+// A resize in three steps, so that no writer, in any process, counts a
+// record into a section that does not hold it:
+//  1. every line that has a buffer gets its new section; when one cannot be
+//     made nothing has changed;
+//  2. those lines' capacities go to 0: their writers drop records (rather
+//     than store them where no reader looks) until their line is moved;
+//  3. the generation moves on, so writers attach the new sections at their
+//     next call, and line by line the kept records are copied and the
+//     capacity given back.
 int Kxsle_Resize_Buffer(uint32_t newCount) {
     ProcessState& s = State();
-    const int32_t generation = NextGeneration();
     Kxsle_TraceControl* c = s.control;
-    if (!c) return 0;
-    for (uint32_t line = 0; line <= c->highestLine; ++line) {
+    const uint64_t bytes = static_cast<uint64_t>(newCount) * KXSLEE_RECORD_SIZE;
+    if (!c || newCount == 0 || bytes > UINT32_MAX) return 0;
+    const int32_t generation = CurrentGeneration() + 1;
+
+    std::vector<LineResize> plan;
+    for (uint32_t line = 0; line <= c->highestLine && line < kLines; ++line) {
         std::unique_lock<std::recursive_mutex> lock0;
         if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
-        if (!ResizeLine(s, line, newCount, generation)) return 0;
+        if (!MapExisting(s, line)) continue;
+        LineResize r{line, std::make_unique<CMemoryFile>(), 0};
+        char16_t name[64];
+        LineBufferName(name, 64, generation, line);
+        if (r.fresh->Create(name, static_cast<uint32_t>(bytes), 1) != 0) return 0;
+        r.slots = static_cast<uint32_t>(r.fresh->Get_Size() / KXSLEE_RECORD_SIZE);
+        if (r.slots < newCount) return 0;
+        plan.push_back(std::move(r));
     }
-    c->defaultBufferSize = newCount;
+
+    for (LineResize& r : plan) {
+        r.oldCapacity = c->lines[r.line].capacity;
+        c->lines[r.line].capacity = 0;
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    NextGeneration();
+    c->defaultBufferSize = newCount;  // lines mapped from now on get the new size
+
+    for (LineResize& r : plan) {
+        std::unique_lock<std::recursive_mutex> lock0;
+        if (r.line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        MoveLine(s, r, newCount, generation);
+    }
     return 1;
 }
 

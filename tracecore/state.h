@@ -49,9 +49,6 @@ struct alignas(64) LineMapping {
     std::mutex mapLock;
     std::unique_ptr<CMemoryFile> file = std::make_unique<CMemoryFile>();  // under mapLock
     std::unique_ptr<LineView> ownedView;                                   // under mapLock
-    // Trace calls that go on with an older generation's section before they
-    // look for the current one again (it did not exist when last looked for).
-    std::atomic<uint32_t> renewBackoff{0};
 
     // Whether something is published; reads nothing behind the pointer.
     bool Mapped() const { return view.load(std::memory_order_acquire) != nullptr; }
@@ -136,8 +133,7 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line);
 // Unmaps a line in this process after in-flight users are done.
 void UnmapLine(uint32_t line);
 // Moves a line mapped in an older generation to the current generation's
-// section when that exists (a resize made it); otherwise leaves it, and the
-// trace calls go on with the old section for a while before looking again.
+// section (the resize made it), or, when there is none, to a new buffer.
 void RenewLine(uint32_t line);
 // The shared generation number as the trace call reads it: one load.
 inline int32_t SharedGeneration(const ProcessState& s);

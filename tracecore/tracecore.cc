@@ -228,34 +228,33 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
 
 void RenewLine(uint32_t line) {
     ProcessState& s = *g_state;
-    // Trace calls that find no newer section go on with the old one for
-    // this many calls before they look again.
-    constexpr uint32_t kRenewBackoff = 64;
     std::unique_lock<std::recursive_mutex> lock0;
     if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
     LineMapping& m = s.lines[line];
     const int32_t generation = CurrentGeneration();
     RetiredMapping old;
+    bool made = false;
     {
         std::lock_guard<std::mutex> mapLock(m.mapLock);
         const LineView* v = m.view.load(std::memory_order_acquire);
         if (!v || v->generation == generation) return;
-        // Only attached, never created: the resize makes the section with
-        // the records it keeps; a line it has not reached yet goes on in the
-        // old section, which the resize copies when it gets there.
+        // The resize made every section it moves records into before it
+        // moved the generation on; attach it.
         char16_t name[64];
         LineBufferName(name, 64, generation, line);
         auto fresh = std::make_unique<CMemoryFile>();
         const uint32_t slots = fresh->Open(name) ? static_cast<uint32_t>(fresh->Get_Size() / KXSLEE_RECORD_SIZE) : 0;
-        if (slots == 0) {
-            m.renewBackoff.store(kRenewBackoff, std::memory_order_relaxed);
-            return;
-        }
         old = m.Detach();
-        m.file = std::move(fresh);
-        m.Publish(slots, generation);
+        if (slots != 0) {
+            m.file = std::move(fresh);
+            m.Publish(slots, generation);
+            made = true;
+        }
     }
     RetireMapping(m, std::move(old));
+    // A buffer that came into being while the resize ran has no newer
+    // section: the line starts a new buffer of the new size.
+    if (!made) MapLine(line);
 }
 
 void RetireMapping(LineMapping& m, RetiredMapping old) {
@@ -441,10 +440,6 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
             // goes into the new section, never into one that no reader sees.
             if (__builtin_expect(use.generation() == SharedGeneration(s), 1) || attempt > 0)
                 return WriteRecord(s, c, line, use, gamId, levelBits, format, args);
-            if (m.renewBackoff.load(std::memory_order_relaxed) != 0) {
-                m.renewBackoff.fetch_sub(1, std::memory_order_relaxed);
-                return WriteRecord(s, c, line, use, gamId, levelBits, format, args);
-            }
         }
         RenewLine(line);
     }

@@ -625,11 +625,11 @@ TEST_F(WithSleesim, ResizeKeepsTheNewestRecordsAndTheServiceWritesOn) {
     EXPECT_LE(rows.size(), 500u);
 }
 
-// A resize copies a buffer that the SLEE goes on writing (it switches only
-// when told to reopen). The copy keeps the records in order and leaves out
-// the slots the writer reached meanwhile.
+// A resize of a busy line: the copy keeps the records in order, the SLEE's
+// writer moves to the new buffer at its next call, and nothing in between
+// leaves a slot without a record.
 TEST_F(WithSleesim, ResizingABusyLineKeepsItsRecordsInOrder) {
-    Start({"--lines", "1", "--records-per-sec", "100000", "--duration", "30", "--rate", "60"});
+    Start({"--lines", "1", "--records-per-sec", "100000", "--duration", "300", "--rate", "60"});
     ASSERT_NE(Kxsle_Get_Buffer(1), nullptr);  // a resize gives new buffers to the lines mapped here
     const std::regex filler("Media buffer (\\d+) queued on stream, (\\d+) ms");
     auto number = [&](const Kxsle_TraceLogRecord& r) {
@@ -652,30 +652,45 @@ TEST_F(WithSleesim, ResizingABusyLineKeepsItsRecordsInOrder) {
         uint32_t oldSize = 0, writeCount = 0;
         uint8_t wrapped = 0;
         ASSERT_TRUE(Kxsle_Get_Buffer_Size(1, &oldSize, &writeCount, &wrapped));
-        // Until the writer has gone twice round the buffer it has: records of
-        // the previous resize, and of the time before the writer reopened,
-        // are all overwritten.
+        // The writer has gone on in the buffer of the last resize.
         long from = -1;
         ASSERT_TRUE(WaitFor([&] { return (from = newest()) >= 0; }));
-        ASSERT_TRUE(WaitFor([&] { return newest() > from + 2 * long(oldSize); }));
+        ASSERT_TRUE(WaitFor([&] { return newest() > from + long(oldSize) / 2; }));
         const uint32_t size = round % 2 ? 2000 : 1500;
         ASSERT_EQ(Kxsle_Resize_Buffer(size), 1);
-        // Only the copy is in the new buffer: sleesim writes the old one until it reopens.
+        // The writer moves to the new buffer at its next call and goes on
+        // after the records the copy kept. Stopped a moment later, the buffer
+        // read from its oldest slot to its newest holds records in order and
+        // no slot without one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+        ASSERT_EQ(kill(m_sim->pid(), SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { kill(pid, SIGCONT); }
+        } resume{m_sim->pid()};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const Kxsle_TraceLogRecord* b = Kxsle_Get_Buffer(1);
         ASSERT_NE(b, nullptr);
+        uint32_t capacity = 0;
+        ASSERT_TRUE(Kxsle_Get_Buffer_Size(1, &capacity, &writeCount, &wrapped));
+        ASSERT_EQ(capacity, size);
+        ASSERT_EQ(Kxsle_Get_Mapped_Slots(1), size);
+        const uint32_t stored = wrapped ? size : writeCount;
+        const uint32_t oldest = wrapped ? writeCount % size : 0;
         long previous = -1, seen = 0;
-        // Slot 0 holds the oldest record, which may be the one the writer
-        // was composing when the copy began (records carry no completion mark).
-        // The writer's call records come in between its numbered ones.
-        for (uint32_t slot = 1; slot < size; ++slot) {
-            const long n = number(b[slot]);
+        // The writer may have been stopped while composing the slot after the
+        // newest (records carry no completion mark): that slot is left out.
+        for (uint32_t k = wrapped ? 1 : 0; k < stored; ++k) {
+            const Kxsle_TraceLogRecord& r = b[(oldest + k) % size];
+            ASSERT_TRUE(r.timeStamp.time != 0) << "empty slot at " << k << " of " << stored;
+            const long n = number(r);
             if (n < 0) continue;
-            ASSERT_GT(n, previous) << "slot " << slot;
+            ASSERT_GT(n, previous) << "slot " << (oldest + k) % size;
             previous = n;
             ++seen;
         }
         EXPECT_GT(seen, long(std::min(oldSize, size)) / 2);
-        Kxsle_RPC_ReopenTraceBuffers();
+        Kxsle_RPC_ReopenTraceBuffers();  // harmless now: the writer has moved already
     }
     Kxsle_Resize_Buffer(2000);
 }

@@ -16,10 +16,11 @@ libdir=$(dirname "$(find "$prefix" -name libtracecore.so -print -quit)")
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046
 c++ -std=c++20 -o "$work/pc-sample" "$src/sample/sample.cc" \
-  $(pkg-config --cflags --libs kxslee-tracecore kxslee-tracerpccli kxslee-tracerpcsrv) -Wl,-rpath,"$libdir"
+  $(pkg-config --cflags --libs kxslee-tracecore kxslee-tracerpccli kxslee-tracerpcsrv kxslee-utlog) -Wl,-rpath,"$libdir"
 "$work/pc-sample"
 
 # The installed programs start from the prefix too.
 "$prefix/bin/kxtrace" --help >/dev/null
 "$prefix/bin/sleesim" --help >/dev/null
+"$prefix/bin/utlogctl" --help >/dev/null
 echo "sdk: the installed tree builds and runs an outside program"

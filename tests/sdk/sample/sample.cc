@@ -7,6 +7,7 @@
 #include "tracecore.h"
 #include "tracerpccli.h"
 #include "tracerpcsrv.h"
+#include "utlog.h"
 
 int main() {
     if (Kxsle_Set_Line_Count(2) != 1 || Kxsle_Set_Trace_Mode(1, 1, 0xFF) != 1) {
@@ -37,6 +38,13 @@ int main() {
         std::fprintf(stderr, "sample: remote control answered %d with status %u\n", enabled, status);
         return 1;
     }
+    Utlog_Handle component = nullptr;
+    Utlog_InitTrace(u"sdk_sample", 0, 0, u"SDK sample", &component);
+    if (!component) {
+        std::fprintf(stderr, "sample: the component did not register\n");
+        return 1;
+    }
+    Utlog_EndTrace(u"sdk_sample", &component);
     std::printf("sample: ok (%u slots, message \"%s\")\n", capacity, buffer[0].message);
     return 0;
 }
