@@ -45,6 +45,7 @@ struct Options {
     std::vector<std::string> answers;
     std::vector<unsigned> noBackup;
     std::map<std::string, int> faults;  // "copy:6" = 38501, "checkpoint:2" = 1, "title" = 5 ...
+    long stringCount = -1;
     std::string action;
 };
 
@@ -126,6 +127,9 @@ int32_t SvcCopyFile(const char16_t* source, const char16_t* target, KestrelInsta
     static long s_copies = 0;
     const long index = 2 * s_copies++;
     if (int f = Fault("copy", index)) return f;
+    // A file new to the machine may need its directory.
+    if (const auto slash = to.find_last_of('/'); slash != std::string::npos && slash > 0)
+        platform::MakeDirs(to.substr(0, slash));
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno == ENOENT ? kEngineCopySourceMissing : kEngineCopySourceBad;
     struct stat st {};
@@ -377,9 +381,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> faults;
     app.add_option("--fail", faults, "make an engine service fail: SERVICE[:INDEX]=CODE "
                                      "(show, hide, title, copy, checkpoint, register, count)");
+    app.add_option("--string-count", g_opt.stringCount, "overwrite the step's count of file table strings");
     app.add_option("action", g_opt.action, "install or uninstall")->required()->check(CLI::IsMember({"install", "uninstall"}));
     std::vector<char*> args{argv[0]};
     for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    for (CLI::Option* o : app.get_options()) o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_option("--answers")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.get_option("--no-backup")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.get_option("--fail")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     try {
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError& e) {
@@ -399,5 +408,6 @@ int main(int argc, char** argv) {
     platform::MakeDirs(platform::GetSettings().stateDir + "/setup");
     LoadedStep s;
     if (!Load(s)) return 2;
+    if (g_opt.stringCount >= 0) s.step->stringCount.value = static_cast<uint32_t>(g_opt.stringCount);
     return g_opt.action == "install" ? Install(s) : Uninstall(s);
 }
