@@ -120,6 +120,20 @@ void* LoadLibraryByName(const Text& name) {
     if (base.size() > 4 && platform::EqualsNoCase(std::string_view(base).substr(base.size() - 4), ".dll"))
         base = "lib" + base.substr(0, base.size() - 4) + ".so";
     if (base.empty()) return nullptr;
+    if (dir.empty()) {
+        // The product's libraries sit beside the step: look there first, by
+        // full path, since a loader seen through an interposed dlopen (a
+        // sanitizer's) does not search the step's own run path.
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&LoadLibraryByName), &self) && self.dli_fname) {
+            const std::string own = self.dli_fname;
+            const auto cut = own.find_last_of('/');
+            if (cut != std::string::npos) {
+                const std::string beside = own.substr(0, cut + 1) + base;
+                if (access(beside.c_str(), F_OK) == 0) return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+            }
+        }
+    }
     return dlopen((dir + base).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -286,7 +286,9 @@ TEST_P(PatchFailureTest, GivesItsMessageErrorNumberAndLogLineAndLosesNoFile) {
     const Outcome o = Stager(args);
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_TRUE(Has(SetupLog("engine.log"), c.phase)) << SetupLog("engine.log");
-    if (*c.box) EXPECT_TRUE(Has(SetupLog("messages.log"), c.box)) << SetupLog("messages.log");
+    if (*c.box) {
+        EXPECT_TRUE(Has(SetupLog("messages.log"), c.box)) << SetupLog("messages.log");
+    }
     EXPECT_TRUE(Has(SetupLog("qd.log"), c.logLine)) << SetupLog("qd.log");
     EXPECT_FALSE(Has(SetupLog("qd.log"), "has successfully been installed"));
     // Every file is where it was: untouched, or put back by the rollback.
