@@ -64,25 +64,44 @@ bool LineFollower::WriterIdle(const Ring& ring, const Counters& c, uint64_t comp
     return SameRecord(ring.At(composing), copy);
 }
 
+uint64_t LineFollower::AfterLastTime(const Ring& ring, uint64_t pos, uint64_t head) const {
+    if (!m_hasLastTime) return pos;
+    while (pos < head && tracetext::RecordTimeMs(ring.At(pos).timeStamp) <= m_lastTimeMs) ++pos;
+    return pos;
+}
+
 void LineFollower::Resync(const Ring& ring, PollResult& r) {
     const uint64_t head = ring.Head();
     const uint64_t oldest = ring.Oldest();
     uint64_t pos;
     if (!m_started) {
-        pos = m_fromStart ? oldest : head;
+        // Back after the line had no buffer (released, or the SLEE
+        // restarted): what it holds may be what was read before.
+        pos = m_fromStart ? AfterLastTime(ring, oldest, head) : head;
+        // Following only what comes next: what the buffer holds now counts
+        // as read, should it come back after a resize or a reopen.
+        if (!m_fromStart && head > oldest && HoldsRecord(ring.At(head - 1))) {
+            m_lastTimeMs = tracetext::RecordTimeMs(ring.At(head - 1).timeStamp);
+            m_hasLastTime = true;
+        }
     } else {
         // The buffers were replaced (a resize keeps the newest records):
         // carry on after the last record read, when it is still there.
         r.emptied = true;
         pos = oldest;
+        bool found = false;
         if (m_hasLast) {
             for (uint64_t q = head; q > oldest; --q) {
                 if (SameRecord(ring.At(q - 1), m_last)) {
                     pos = q;
+                    found = true;
                     break;
                 }
             }
         }
+        // Not there (the resize left it out, or it was overwritten): the
+        // records the new buffer kept that were read already are older.
+        if (!found) pos = AfterLastTime(ring, oldest, head);
     }
     m_started = true;
     m_capacity = ring.slots;
@@ -189,7 +208,8 @@ PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const Reco
         const std::size_t outStart = out.size();
         for (std::size_t i = 0; i < m; ++i) {
             m_taken[i] = out.size();
-            if (select.Accept(m_copies[i])) out.push_back(m_copies[i]);
+            // A slot that holds no record is skipped.
+            if (HoldsRecord(m_copies[i]) && select.Accept(m_copies[i])) out.push_back(m_copies[i]);
         }
 
         std::size_t drop = 0;
@@ -247,6 +267,14 @@ PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const Reco
         r.lost += drop;
         m_hasLast = drop < m;
         if (m_hasLast) m_last = m_copies[m - 1];
+        for (std::size_t i = m; i-- > drop;) {
+            if (HoldsRecord(m_copies[i])) {
+                const int64_t t = tracetext::RecordTimeMs(m_copies[i].timeStamp);
+                if (!m_hasLastTime || t > m_lastTimeMs) m_lastTimeMs = t;
+                m_hasLastTime = true;
+                break;
+            }
+        }
         blockFrom += m;
     }
     m_pos = m_head;

@@ -690,6 +690,7 @@ TEST_F(WithSleesim, ResizingABusyLineKeepsItsRecordsInOrder) {
             ++seen;
         }
         EXPECT_GT(seen, long(std::min(oldSize, size)) / 2);
+        kill(m_sim->pid(), SIGCONT);
         Kxsle_RPC_ReopenTraceBuffers();  // harmless now: the writer has moved already
     }
     Kxsle_Resize_Buffer(2000);

@@ -14,6 +14,12 @@
 // not passed that slot. Records overwritten before they could be read are
 // counted, never handed out; once a writer is more than a buffer ahead the
 // count is a lower bound, as no record is left to tell how far.
+//
+// Across a resize, a release and reopen, an emptied buffer or a restart of
+// the SLEE, a follower hands out each record at most once and each line's
+// records in time order: where it cannot find the last record it read, it
+// goes on with the first one written after it. Slots that hold no record (a
+// buffer that was never written there) are never handed out.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -70,6 +76,11 @@ private:
     int m_idleCheckMs = 2;
     bool m_hasLast = false;
     Kxsle_TraceLogRecord m_last{};  // the record at m_pos - 1, as read
+    // The time of the newest record read, kept across every resync.
+    bool m_hasLastTime = false;
+    int64_t m_lastTimeMs = 0;
+    // Moves `pos` past the records no newer than the last one read.
+    uint64_t AfterLastTime(const Ring& ring, uint64_t pos, uint64_t head) const;
     // One block of a pass (see Poll): the records as copied.
     static constexpr std::size_t kBlock = 1024;
     std::vector<Kxsle_TraceLogRecord> m_copies;
