@@ -296,8 +296,9 @@ void CFilterForm::Grow(int d) {
     }
     m_add->move(m_add->x(), m_add->y() + d);
     m_group->resize(group.width(), group.height() + d);
-    setMinimumSize(width(), height() + d);
-    resize(width(), height() + d);
+    const QSize size(width(), height() + d);
+    setMinimumSize(size);
+    resize(size);
     update();
 }
 

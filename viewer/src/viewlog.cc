@@ -166,7 +166,9 @@ void CViewlogView::OnFilter() {
 }
 
 void CViewlogView::OnEditFilter() {
-    if (EditFilter() && m_filterOn) ResetView();
+    // Removing the filter switches filtering off: the list shows all again.
+    const bool wasOn = m_filterOn;
+    if (EditFilter() && (m_filterOn || wasOn)) ResetView();
 }
 
 bool CViewlogView::EditFilter() {
