@@ -316,6 +316,21 @@ private Q_SLOTS:
         QCOMPARE(w->View()->Model().rowCount(), 11);
     }
 
+    void clearAllOpensEveryLineAndEmptiesIt() {
+        Kxsle_TraceFunc(15022, 3, KXSLEE_LEVEL_APPLICATION, u"Before clearing all");
+        app->MainFrame()->Action(ID_CLEAR_ALL)->trigger();
+        QList<uint32_t> lines;
+        for (CChildFrame* f : app->MainFrame()->LogFrames()) {
+            lines << f->Doc().GetLine();
+            QCOMPARE(f->View()->Model().rowCount(), 0);
+        }
+        for (uint32_t line = 0; line <= 3; ++line) QVERIFY(lines.contains(line));
+        uint32_t size = 0, count = 0;
+        uint8_t wrapped = 0;
+        Kxsle_Get_Buffer_Size(3, &size, &count, &wrapped);
+        QCOMPARE(count, 0u);
+    }
+
     void saveAllWritesOneFilePerLine() {
         QTemporaryDir dir;
         app->MainFrame()->SaveAllTo(dir.path());
