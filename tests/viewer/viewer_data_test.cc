@@ -12,6 +12,7 @@
 #include "logmodel.h"
 #include "platform/registry.h"
 #include "tracecore.h"
+#include "tracereader/admin.h"
 #include "tracetext/filter_messages.h"
 #include "viewlogdoc.h"
 
@@ -141,6 +142,29 @@ TEST_F(LiveDoc, TheTextFileListsTheBufferOldestFirst) {
     EXPECT_NE(text.find("Prompt"), std::string::npos);
     EXPECT_LT(text.find("Record 0"), text.find("Record 2"));
     EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+}
+
+// Last of the suite: it gives every buffer of this installation a new size.
+TEST_F(LiveDoc, AResizeWhileFollowingLosesAndRepeatsNothing) {
+    CViewlogDoc doc;
+    doc.SetLine(6);
+    Write(6, 0, 30);
+    doc.AppendNewRecords();
+    // Resized in this process (as the settings dialog does): no SLEE takes
+    // the new buffers over, so this process must keep holding them.
+    ASSERT_TRUE(tracereader::ResizeAllBuffers(80).resized);
+    Write(6, 30, 10);
+    uint32_t size = 0, count = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(6, &size, &count, &wrapped);
+    EXPECT_EQ(size, 80u);
+    EXPECT_EQ(count, 40u);
+    doc.AppendNewRecords();
+    EXPECT_EQ(Shown(doc), Range(0, 39));
+    // The window now keeps the new buffer's worth.
+    Write(6, 40, 100);
+    doc.AppendNewRecords();
+    EXPECT_EQ(Shown(doc), Range(60, 139));
 }
 
 // Records made by hand, for the cells and the differences between rows.
