@@ -25,6 +25,7 @@ echo "== optimised build"
 cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/rel -j"$jobs"
 run_ctest build/rel optimised || failed=1
+[ -f build/rel/artefacts/traceview-main-job.png ] && echo "artefact: build/rel/artefacts/traceview-main-job.png (the main job under Xvfb)"
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build/san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF >/dev/null
