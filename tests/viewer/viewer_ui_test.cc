@@ -189,6 +189,9 @@ private Q_SLOTS:
         QCOMPARE(app->OpenLineLog(2), w);  // activated, not opened again
         QVERIFY(app->OpenLineLog(4) == nullptr);  // above the line count
         QCOMPARE(app->OpenLineLog(0)->windowTitle(), QString("System log buffer"));
+        // Message 1125 (line status view, settings) opens or activates too.
+        app->MainFrame()->OnOpenLineLog(2);
+        QCOMPARE(app->MainFrame()->ActiveLogFrame(), w);
         QCOMPARE(w->View()->Model().rowCount(), 40);
         QVERIFY(w->tracingBox->isChecked());
         QVERIFY(w->View()->PollTimer().isActive());
@@ -345,6 +348,19 @@ private Q_SLOTS:
         const int before = rec.shown.size();
         app->MainFrame()->SaveAllTo(dir.path() + "/missing");
         QCOMPARE(rec.shown.size(), before + app->MainFrame()->LogFrames().size());
+    }
+
+    void aboutAndContents() {
+        QString version, contents;
+        rec.onExec = [&](QDialog& d) {
+            if (d.objectName() == "100") version = Find<QLabel>(&d, IDC_ABOUT_VERSION)->text();
+            if (d.objectName() == "140") contents = d.windowTitle();
+            return int(QDialog::Accepted);
+        };
+        app->MainFrame()->Action(ID_APP_ABOUT)->trigger();
+        app->MainFrame()->Action(ID_CONTENTS)->trigger();
+        QCOMPARE(version, QString("Tracelens Utility version 2.0 -ANSI"));
+        QCOMPARE(contents, QString("Trace viewer information:"));
     }
 
     void notificationsStopOnceClosingIsConfirmed() {

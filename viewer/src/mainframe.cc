@@ -347,11 +347,18 @@ void CMainFrame::OnContents() {
 void CMainFrame::OnAbout() {
     CTextDialog dialog(IDD_ABOUTBOX, kAboutCaption, {QString(kAboutText) + kAboutSuffix}, this);
     if (auto* label = dialog.findChild<QLabel*>()) label->setObjectName(ObjectName(IDC_ABOUT_VERSION));
+    auto* icon = new QLabel(&dialog);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    static_cast<QVBoxLayout*>(dialog.layout())->insertWidget(0, icon, 0, Qt::AlignHCenter);
     Prompts().Exec(dialog);
 }
 
 void CMainFrame::OnLineTracingChanged(uint32_t line, bool on) {
     for (CChildFrame* f : LogFrames()) f->OnLineTracingChanged(line, on);
+}
+
+void CMainFrame::OnOpenLineLog(quint64 wParam) {
+    if (m_app) m_app->OpenLineLog(static_cast<uint32_t>(wParam & 0xFFFF));
 }
 
 void CMainFrame::OnTriggerHit(quint64 wParam, qint64 lParam) { AddMessage(TriggerHitText(wParam, lParam), true); }

@@ -64,6 +64,8 @@ public:
     void OnAbout();
     // Message 1124: a line's tracing changed; passed to every log window.
     void OnLineTracingChanged(uint32_t line, bool on);
+    // Message 1125: open or activate the live log of the line in wParam.
+    void OnOpenLineLog(quint64 wParam);
     // The trace core's notifications.
     void OnTriggerHit(quint64 wParam, qint64 lParam);
     void OnLineStatusChanged(quint64 wParam, qint64 lParam);
