@@ -7,7 +7,8 @@
 //  - 257 live windows (lines 0 to 256) refreshed once a second while lines
 //    are written at 10,000 records/s in all: the share of one core the
 //    refreshes use, and the longest round of refreshes (the time the event
-//    loop is busy with them before it answers again).
+//    loop is busy with them before it answers again); and the same with the
+//    real widgets: the viewer with 257 live windows offscreen.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -21,7 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "app.h"
 #include "logmodel.h"
+#include "mainframe.h"
+#include "prompts.h"
 #include "ratio_reporter.h"
 #include "tracecore.h"
 #include "viewlogdoc.h"
@@ -190,6 +200,84 @@ void BM_257Windows(benchmark::State& state) {
 }
 // The iteration's time is the longest round of refreshes.
 BENCHMARK(BM_257Windows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same load on the real viewer: its application, main window and 257
+// live log windows (lines 0 to 256, offscreen), their timers and painting,
+// for three seconds of its event loop. A 10 ms timer measures how late the
+// loop answers; the user-interface thread's CPU time gives the core share.
+class AcceptAll : public CPrompts {
+public:
+    void Show(QWidget*, QMessageBox::Icon, const QString&, const QString&) override {}
+    int Exec(QDialog& d) override {
+        d.accept();
+        return QDialog::Accepted;
+    }
+};
+
+void BM_257LiveWindows(benchmark::State& state) {
+    Prepare();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "viewer_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* qt = new QApplication(argc, argv);
+    (void)qt;
+    AcceptAll prompts;
+    SetPrompts(&prompts);
+    double share = 0, lateMs = 0;
+    {
+        CTraceViewerApp app;
+        app.InitInstance("traceview");
+        for (uint32_t l = 0; l < kWindows; ++l) app.NewLineLog(l);
+        for (auto _ : state) {
+            std::atomic<bool> stop{false};
+            std::thread writer([&] {
+                auto next = std::chrono::steady_clock::now();
+                uint64_t seq = 0;
+                while (!stop.load()) {
+                    for (int i = 0; i < 10; ++i, ++seq) Write(1 + static_cast<uint32_t>(seq % kLines), seq);
+                    next += std::chrono::milliseconds(1);
+                    std::this_thread::sleep_until(next);
+                }
+            });
+            QEventLoop loop;
+            QElapsedTimer clock;
+            QTimer probe;
+            probe.setTimerType(Qt::PreciseTimer);
+            probe.setInterval(10);
+            qint64 last = 0;
+            double late = 0;
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                const qint64 now = clock.nsecsElapsed();
+                if (last) late = std::max(late, (now - last) / 1e6 - 10.0);
+                last = now;
+            });
+            QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+            const double cpuStart = ThreadCpuSeconds();
+            clock.start();
+            probe.start();
+            loop.exec();
+            const double wall = clock.nsecsElapsed() / 1e9;
+            share = (ThreadCpuSeconds() - cpuStart) / wall;
+            lateMs = late;
+            stop.store(true);
+            writer.join();
+            state.SetIterationTime(late / 1000.0);
+        }
+        g_viewerClosing = true;
+        app.MainFrame()->close();
+        app.ExitInstance();
+        g_viewerClosing = false;
+    }
+    SetPrompts(nullptr);
+    state.counters["cpu_share"] = share;
+    state.counters["late_ms"] = lateMs;
+    char label[160];
+    std::snprintf(label, sizeof label, "viewer core share %.3f (target <= 0.15 %s), event loop late %.1f ms (target <= 50 %s)",
+                  share, share <= 0.15 ? "met" : "MISSED", lateMs, lateMs <= 50 ? "met" : "MISSED");
+    state.SetLabel(label);
+}
+BENCHMARK(BM_257LiveWindows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
