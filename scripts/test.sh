@@ -25,6 +25,7 @@ echo "== optimised build"
 cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/rel -j"$jobs"
 run_ctest build/rel optimised || failed=1
+[ -f build/rel/artefacts/traceview-main-job.png ] && echo "artefact: build/rel/artefacts/traceview-main-job.png (the main job under Xvfb)"
 
 echo "== Debian package: install, run, remove"
 if scripts/deb-check.sh build/rel; then summary+=("deb: installed and ran"); else summary+=("deb: FAILED"); failed=1; fi

@@ -52,14 +52,17 @@ struct Options {
     bool keepModes = false;
 };
 
-// Application modules (GAMs) that write records.
+// Application modules (GAMs) that write records, under the ids of the
+// built-in GAM-name table, so that viewers show their names.
 enum Gam : int32_t {
-    kGamSystem = 1,
-    kGamCallControl = 10,
-    kGamApplication = 20,
-    kGamMedia = 30,
-    kGamDtmf = 40,
-    kGamSpeech = 50,
+    kGamSystem = 15005,       // SSystem
+    kGamCallControl = 15022,  // Channel
+    kGamApplication = 15004,  // SInterp
+    kGamMedia = 15023,        // Voice
+    kGamPrompt = 15037,       // Prompt
+    kGamDtmf = 15026,         // Signal
+    kGamSpeech = 15025,       // Speech
+    kGamTimer = 15069,        // G_Timer
 };
 
 struct Application {
@@ -185,7 +188,7 @@ void ServeLine(int line, Options o) {
             const char* prompt = kPrompts[rng() % std::size(kPrompts)];
             Kxsle_SetLastPrompt(line, prompt);
             Kxsle_SetCurrentInfo(line, "Playing prompt", KXSLEE_CURRENT_INFO_START);
-            TRACE(kGamMedia, line, KXSLEE_LEVEL_BASE_LOW, u"Play %S on %S", prompt, dsp);
+            TRACE(kGamPrompt, line, KXSLEE_LEVEL_BASE_LOW, u"Play %S on %S", prompt, dsp);
             TRACE(kGamMedia, line, KXSLEE_LEVEL_CORE_HIGH, u"Prompt %S: %d frames", prompt,
                   static_cast<int>(rng() % 400 + 50));
             if (!Pause(line, step, o, filler)) break;
@@ -238,7 +241,7 @@ void ServeSystem(const Options& o) {
         TRACE(kGamSystem, 0, KXSLEE_LEVEL_EXEC_HIGH, u"Heartbeat %d: %d calls, heap %d", static_cast<int>(tick),
               static_cast<int>(g_calls.load()), heap);
         if (tick % 5 == 0)
-            TRACE(kGamSystem, 0, KXSLEE_LEVEL_CORE_LOW, u"Scheduler %s: %d events received", u"idle",
+            TRACE(kGamTimer, 0, KXSLEE_LEVEL_CORE_LOW, u"Scheduler %s: %d events received", u"idle",
                   static_cast<int>(g_events.load()));
     }
     TRACE(kGamSystem, 0, KXSLEE_LEVEL_APPLICATION, u"SLEE stopping");

@@ -13,6 +13,8 @@ ResizeOutcome ResizeAllBuffers(uint32_t records) {
     for (uint32_t line = 0; line <= highest; ++line) CLiveLineSource(line).GetBuffer();
     ResizeOutcome outcome;
     outcome.resized = Kxsle_Resize_Buffer(records) != 0;
+    // The new buffers are mapped here already; live sources must not renew them.
+    NoteOwnGeneration();
     Kxsle_RPC_ReopenTraceBuffers();
     Kxsle_RPC_TracingEnabled(&outcome.rpcStatus);
     return outcome;

@@ -182,9 +182,12 @@ PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const Reco
         m_pos = m_head;
         return r;
     }
-    if (m_copies.size() < kBlock) {
-        m_copies.resize(kBlock);
-        m_taken.resize(kBlock);
+    // The copy area grows to what a poll needs, up to a block: many quiet
+    // lines followed at once (a viewer's windows) keep it small.
+    const std::size_t need = static_cast<std::size_t>(std::min<uint64_t>(kBlock, n));
+    if (m_copies.size() < need) {
+        m_copies.resize(need);
+        m_taken.resize(need);
     }
 
     // Records are read a block at a time: copied out of the buffer, selected

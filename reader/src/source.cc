@@ -49,6 +49,14 @@ void RenewMappingsFor(int32_t generation) {
 
 }  // namespace
 
+void NoteOwnGeneration() {
+    int32_t generation = 0;
+    if (!ReadGeneration(generation)) return;
+    std::lock_guard<std::mutex> lock(g_renewLock);
+    g_renewedKnown = true;
+    g_renewedFor = generation;
+}
+
 bool ReadGeneration(int32_t& out) {
     const int32_t* cell = GenerationCell();
     if (!cell) return false;

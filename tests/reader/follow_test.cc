@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tracecore.h"
+#include "tracereader/admin.h"
 #include "tracereader/follow.h"
 #include "tracetext/filter_messages.h"
 
@@ -470,6 +471,23 @@ TEST_F(LiveFollow, ABusyLineIsFollowedRecordForRecord) {
         EXPECT_EQ(printed[printed.size() - n + k], static_cast<uint64_t>(base[slot].gamId))
             << "record " << k << " of " << n << ", slot " << slot << ", write count " << writeCount;
     }
+}
+
+// A resize made in this process (the viewer's settings) leaves this
+// process the only holder of the new buffers until the SLEE reopens: a live
+// source must keep them, not renew its mappings and so let them go.
+TEST_F(LiveFollow, AResizeMadeHereIsFollowedOnWithoutLosingItsBuffers) {
+    CLiveLineSource source(2);
+    Reader r(source);
+    for (int i = 0; i < 5; ++i) Kxsle_TraceFunc(i, 2, 1, u"seq %d", i);
+    EXPECT_EQ(r.Poll(), Range(0, 5));
+    ASSERT_TRUE(ResizeAllBuffers(3000).resized);  // no SLEE answers: nothing else holds them
+    struct Restore {
+        ~Restore() { ResizeAllBuffers(2000); }
+    } restore;
+    for (int i = 5; i < 8; ++i) Kxsle_TraceFunc(i, 2, 1, u"seq %d", i);
+    EXPECT_EQ(r.Poll(), Range(5, 8));
+    EXPECT_EQ(Kxsle_Get_Mapped_Slots(2), 3000u);
 }
 
 TEST_F(LiveFollow, ALineWithoutABufferIsNotGivenOne) {

@@ -100,6 +100,12 @@ private:
 // starts a new one); false when it cannot be read.
 bool ReadGeneration(int32_t& out);
 
+// Tells the live sources that this process made the current generation
+// itself (a resize here): its mappings already are the new buffers. Renewing
+// them would let go of buffers that no other process may hold yet, and a
+// buffer nobody holds is gone. ResizeAllBuffers calls it.
+void NoteOwnGeneration();
+
 // Whether a record slot holds a record: every stored record has a time
 // stamp, and a slot no writer has reached yet is all zero.
 inline bool HoldsRecord(const Kxsle_TraceLogRecord& r) { return r.timeStamp.time != 0 || r.timeStamp.millitm != 0; }
