@@ -88,23 +88,6 @@ std::size_t Utf16ToUtf8Field(char* dst, std::size_t maxBytes, std::u16string_vie
     return n;
 }
 
-std::size_t Utf8BoundaryPrefix(const char* s, std::size_t n) {
-    if (n == 0) return 0;
-    // Step back over continuation bytes to the lead byte of the last character
-    // and keep it only when the whole sequence fits.
-    std::size_t i = n;
-    std::size_t back = 0;
-    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
-        --i;
-        ++back;
-    }
-    if (i == 0) return n;  // no lead byte in reach: not UTF-8, keep bytes as they are
-    unsigned char lead = static_cast<unsigned char>(s[i - 1]);
-    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (need == 1) return n;
-    return (back + 1 >= need) ? n : i - 1;
-}
-
 std::size_t CopyUtf8Field(char* dst, std::size_t maxBytes, const char* text, bool terminate) {
     std::size_t n = 0;
     if (text)
