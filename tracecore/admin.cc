@@ -136,8 +136,7 @@ void Kxsle_ReleaseAllTraceBuffers(void) {
     ProcessState& s = State();
     s.tracingSwitch.store(0, std::memory_order_relaxed);
     for (uint32_t line = 0; line < kLines; ++line) {
-        std::unique_lock<std::recursive_mutex> lock0;
-        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        Line0Guard lock0(s, line);
         UnmapLine(line);
         if (Kxsle_TraceControl* c = s.control) {
             c->lines[line].capacity = 0;
@@ -155,8 +154,7 @@ int Kxsle_ReopenAllTraceBuffers(void) {
         if (s.control && static_cast<uint32_t>(line) > s.control->highestLine) continue;
         LineMapping& m = s.lines[line];
         if (!m.Mapped()) continue;
-        std::unique_lock<std::recursive_mutex> lock0;
-        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        Line0Guard lock0(s, line);
         UnmapLine(static_cast<uint32_t>(line));
         std::lock_guard<std::mutex> mapLock(m.mapLock);
         // A writer of the line may have mapped the current generation meanwhile.
@@ -318,8 +316,7 @@ int Kxsle_Resize_Buffer(uint32_t newCount) {
     Kxsle_TraceControl* c = s.control;
     if (!c) return 0;
     for (uint32_t line = 0; line <= c->highestLine; ++line) {
-        std::unique_lock<std::recursive_mutex> lock0;
-        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        Line0Guard lock0(s, line);
         if (!ResizeLine(s, line, newCount, generation)) return 0;
     }
     c->defaultBufferSize = newCount;

@@ -567,14 +567,7 @@ long Key::SetDword(const std::string& name, uint32_t value) {
 
 long Key::SetString(const std::string& name, const std::u16string& value) {
     return Guarded([&]() -> long {
-        std::vector<uint8_t> bytes;
-        bytes.reserve((value.size() + 1) * 2);
-        for (char16_t c : value) {
-            bytes.push_back(uint8_t(c));
-            bytes.push_back(uint8_t(c >> 8));
-        }
-        bytes.push_back(0);
-        bytes.push_back(0);
+        const std::vector<uint8_t> bytes = ToUtf16LeBytes(value);
         return SetValue(name, kRegSz, bytes.data(), bytes.size());
     });
 }

@@ -88,6 +88,28 @@ std::size_t Utf16ToUtf8Field(char* dst, std::size_t maxBytes, std::u16string_vie
     return n;
 }
 
+std::vector<uint8_t> ToUtf16LeBytes(std::u16string_view text, bool terminate) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve((text.size() + 1) * 2);
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    if (terminate) bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+std::u16string FromUtf16LeBytes(const uint8_t* data, std::size_t size, bool stopAtZero) {
+    std::u16string units;
+    units.reserve(size / 2);
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (stopAtZero && c == 0) break;
+        units.push_back(c);
+    }
+    return units;
+}
+
 std::size_t CopyUtf8Field(char* dst, std::size_t maxBytes, const char* text, bool terminate) {
     std::size_t n = 0;
     if (text)

@@ -5,13 +5,25 @@
 // inside a multi-byte sequence; unpaired surrogates become U+FFFD.
 #include "platform/api.h"
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 KXPLATFORM_API std::string ToUtf8(std::u16string_view text);
 KXPLATFORM_API std::u16string ToUtf16(std::string_view text);
+
+// The UTF-16LE bytes of `text` (as the registry and the trigger values keep
+// 16-bit texts), followed by a zero unit when `terminate` is set.
+KXPLATFORM_API std::vector<uint8_t> ToUtf16LeBytes(std::u16string_view text, bool terminate = true);
+// The 16-bit units of UTF-16LE bytes; an odd last byte is left out. With
+// `stopAtZero` the text ends before its first zero unit.
+KXPLATFORM_API std::u16string FromUtf16LeBytes(const uint8_t* data, std::size_t size, bool stopAtZero = false);
+inline std::u16string FromUtf16LeBytes(const std::vector<uint8_t>& data, bool stopAtZero = false) {
+    return FromUtf16LeBytes(data.data(), data.size(), stopAtZero);
+}
 
 // Length of a NUL-terminated 16-bit text; 0 for null.
 KXPLATFORM_API std::size_t Utf16Length(const char16_t* text);
