@@ -115,6 +115,10 @@ struct ProcessState {
     TriggerGate triggerGate;
 };
 
+// Says on the process's standard error (the service's log) that a file the
+// trace core writes failed: what, where, and the system's reason.
+void ReportFileFailure(const char* what, const std::string& path, int error);
+
 // Holds the process's line-0 lock for a scope when `line` is 0; any other
 // line goes unlocked.
 class Line0Guard {

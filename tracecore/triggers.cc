@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shared_atomic.h"
@@ -22,6 +23,10 @@
 #include "tracecore.h"
 
 namespace tracecore {
+void ReportFileFailure(const char* what, const std::string& path, int error) {
+    std::fprintf(stderr, "kxslee: %s %s: %s\n", what, path.c_str(), std::strerror(error));
+}
+
 namespace {
 
 struct PendingTrigger {
@@ -123,15 +128,19 @@ void SaveLines(uint32_t line, bool global, const std::string& saveOnPath) {
         const std::string path = platform::MapPath(folder + "Line" + std::to_string(l) + ".xml");
         if (path.size() >= PATH_MAX) continue;  // would not fit: no file for it
         // The name is built here and opened directly; no shell ever sees it.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0660);
-        if (fd < 0) continue;
-        FILE* f = fdopen(fd, "w");
+        FILE* f = platform::WriteStream(platform::CreateFile(path, O_WRONLY | O_TRUNC | O_NOCTTY));
         if (!f) {
-            ::close(fd);
+            ReportFileFailure("the trace of a line could not be saved to", path, errno);
             continue;
         }
         Kxsle_SaveXMLBuffer(static_cast<int32_t>(l), f);
-        std::fclose(f);
+        const bool failed = std::ferror(f) != 0;
+        if (std::fclose(f) != 0 || failed) {
+            // A saved trace that is cut short is not left to pass for a whole one.
+            const int error = errno;
+            platform::RemoveFile(path);
+            ReportFileFailure("the trace of a line could not be saved to", path, error);
+        }
     }
 }
 
