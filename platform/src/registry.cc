@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/settings.h"
+#include "platform/syscalls.h"
 #include "platform/text.h"
 
 namespace platform::reg {
@@ -164,7 +165,7 @@ long SplitPath(const std::string& path, std::vector<std::string>& names) {
 // Creates the store file with the installation's access rule before SQLite
 // first opens it. Losing a creation race is fine.
 long CreateStoreFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+    int fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd >= 0) {
         ApplyAccess(fd, 0660);
         ::close(fd);
