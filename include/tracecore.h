@@ -26,6 +26,23 @@
 
 #include "filter.h"
 
+// The section names above, written once for the trace core and every reader
+// (narrow; the CMemoryFile interface takes them 16-bit: u"" KXSLEE_SECTION_...).
+#define KXSLEE_SECTION_CONTROL "Kxsle_TRACE_CONTROL"
+#define KXSLEE_SECTION_THREAD_INFO "Kxsle_THREAD_INFO"
+#define KXSLEE_SECTION_LINE_INFO "SLEE_LINEINFO"
+#define KXSLEE_SECTION_SERVICE_INFO "SLEE_SERVICEINFO"
+#define KXSLEE_SECTION_GENERATION "Kxsle_GENERATION"
+#define KXSLEE_SECTION_LINE_PREFIX "Kxsle_TRACE_FILE_"
+
+// The name of a line's buffer section in a generation,
+// KXSLEE_SECTION_LINE_PREFIX "_<generation>_<line>", into `out` (cut to
+// `size`); returns the length of the whole name as snprintf does.
+inline int Kxsle_LineBufferName(char* out, std::size_t size, int32_t generation, uint32_t line) {
+    return std::snprintf(out, size, KXSLEE_SECTION_LINE_PREFIX "_%d_%u", static_cast<int>(generation),
+                         static_cast<unsigned>(line));
+}
+
 #if defined(KXSLEE_BUILDING_TRACECORE)
 #define KXSLEE_TRACECORE_API __attribute__((visibility("default")))
 #else
@@ -325,6 +342,10 @@ extern "C" {
 KXSLEE_TRACECORE_API void Kxsle_SaveTriggers(Kxsle_TriggerList list);
 // Fills the list from the registry: 0, or the registry error of opening the key.
 KXSLEE_TRACECORE_API int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list);
+// As Kxsle_LoadTriggers, and `storedCount` (when not null) receives the
+// number of triggers the store holds: a list shorter than that stopped early,
+// at a stored filter that does not parse.
+KXSLEE_TRACECORE_API int32_t Kxsle_LoadTriggersCounted(Kxsle_TriggerList* list, uint32_t* storedCount);
 }
 
 // ---- Shared sections ------------------------------------------------------

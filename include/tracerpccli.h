@@ -25,9 +25,22 @@
 #define KXSLEE_TRACERPCCLI_API
 #endif
 
+// The service's endpoint (a named pipe; on this system a socket below the
+// installation's run directory, see Kxsle_RPC_EndpointPath).
+#define KXSLEE_RPC_ENDPOINT "\\pipe\\SLEE_RPC_Pipe"
+
+// The statuses that say the service is off-line.
+#define KXSLEE_RPC_S_ACCESS_DENIED 5u
+#define KXSLEE_RPC_S_SERVER_UNAVAILABLE 1722u
+#define KXSLEE_RPC_S_CALL_FAILED 1726u
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The socket this process's calls go to, NUL-terminated in `out` (cut to
+// `size` bytes); returns the length of the whole path, as snprintf does.
+KXSLEE_TRACERPCCLI_API int32_t Kxsle_RPC_EndpointPath(char* out, uint32_t size);
 
 // Posts an event into the SLEE's event system (operation 0). Returns the
 // event system's 16-bit result and stores its status through `eventStatus`;

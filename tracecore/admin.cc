@@ -156,8 +156,7 @@ void Kxsle_ReleaseAllTraceBuffers(void) {
     ProcessState& s = State();
     s.tracingSwitch.store(0, std::memory_order_relaxed);
     for (uint32_t line = 0; line < kLines; ++line) {
-        std::unique_lock<std::recursive_mutex> lock0;
-        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        Line0Guard lock0(s, line);
         UnmapLine(line);
         if (Kxsle_TraceControl* c = s.control) {
             c->lines[line].capacity = 0;
@@ -175,8 +174,7 @@ int Kxsle_ReopenAllTraceBuffers(void) {
         if (s.control && static_cast<uint32_t>(line) > s.control->highestLine) continue;
         LineMapping& m = s.lines[line];
         if (!m.Mapped()) continue;
-        std::unique_lock<std::recursive_mutex> lock0;
-        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        Line0Guard lock0(s, line);
         {
             // Its writers have moved it to the current generation already:
             // nothing to reopen.
@@ -358,8 +356,7 @@ int Kxsle_Resize_Buffer(uint32_t newCount) {
 
     std::vector<LineResize> plan;
     for (uint32_t line = 0; line <= c->highestLine && line < kLines; ++line) {
-        std::unique_lock<std::recursive_mutex> lock0;
-        if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        Line0Guard lock0(s, line);
         if (!MapExisting(s, line)) continue;
         LineResize r{line, std::make_unique<CMemoryFile>(), 0};
         char16_t name[64];
@@ -379,8 +376,7 @@ int Kxsle_Resize_Buffer(uint32_t newCount) {
     c->defaultBufferSize = newCount;  // lines mapped from now on get the new size
 
     for (LineResize& r : plan) {
-        std::unique_lock<std::recursive_mutex> lock0;
-        if (r.line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+        Line0Guard lock0(s, r.line);
         MoveLine(s, r, newCount, generation);
     }
     return 1;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/settings.h"
@@ -367,11 +368,15 @@ void Kxsle_DumpCurrentInfo(void) {
     std::snprintf(name, sizeof name, "d:\\velmor\\temp\\%d.txt", static_cast<int>(now));
     const std::string path = platform::MapPath(name);
     platform::MakeDirs(path.substr(0, path.rfind('/')), 0770);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    const int fd = platform::CreateFile(path, O_WRONLY | O_APPEND);
     if (fd < 0) return;
-    FILE* f = ::fdopen(fd, "a");
+    // The report is put together first and appended in one go; one that
+    // cannot be written whole is taken back out and reported.
+    char* text = nullptr;
+    std::size_t textSize = 0;
+    FILE* f = ::open_memstream(&text, &textSize);
     if (!f) {
-        ::close(fd);
+        platform::CloseFile(fd);
         return;
     }
     std::fprintf(f, "process:%d, %s\n", static_cast<int>(platform::ProcessId()), platform::ProcessTitle());
@@ -394,6 +399,21 @@ void Kxsle_DumpCurrentInfo(void) {
                      static_cast<int>(now - start), info);
     }
     std::fclose(f);
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    bool written = platform::WriteAll(fd, text, textSize);
+    int error = errno;
+    if (!written) {
+        if (before > 0)
+            platform::TruncateFile(fd, before);
+        else
+            platform::RemoveFile(path);
+    }
+    if (platform::CloseFile(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    std::free(text);
+    if (!written) ReportFileFailure("the line information could not be dumped to", path, error);
 }
 
 // glibc offers no walk of its heap entries; the nearest honest equivalent is

@@ -116,6 +116,27 @@ struct ProcessState {
     TriggerGate triggerGate;
 };
 
+// Says on the process's standard error (the service's log) that a file the
+// trace core writes failed: what, where, and the system's reason.
+void ReportFileFailure(const char* what, const std::string& path, int error);
+
+// Holds the process's line-0 lock for a scope when `line` is 0; any other
+// line goes unlocked.
+class Line0Guard {
+public:
+    Line0Guard(ProcessState& s, uint32_t line) : m_lock(line == 0 ? &s.line0Lock : nullptr) {
+        if (m_lock) m_lock->lock();
+    }
+    ~Line0Guard() {
+        if (m_lock) m_lock->unlock();
+    }
+    Line0Guard(const Line0Guard&) = delete;
+    Line0Guard& operator=(const Line0Guard&) = delete;
+
+private:
+    std::recursive_mutex* m_lock;
+};
+
 // Made at load, never freed (threads still running at exit may call in).
 extern ProcessState* g_state;
 inline ProcessState& State() { return *g_state; }
@@ -124,7 +145,7 @@ inline ProcessState& State() { return *g_state; }
 int32_t CurrentGeneration();
 int32_t NextGeneration();
 
-// Line buffer name for a generation: "Kxsle_TRACE_FILE_" + "_<gen>_<line>".
+// Line buffer name for a generation (Kxsle_LineBufferName), 16-bit.
 void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint32_t line);
 
 // The mapping procedure: the line's buffer in this process, mapped on first

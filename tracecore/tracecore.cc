@@ -24,12 +24,11 @@ ProcessState* g_state = nullptr;
 namespace {
 uint32_t g_loadPid = 0;
 
-constexpr char16_t kControlName[] = u"Kxsle_TRACE_CONTROL";
-constexpr char16_t kThreadInfoName[] = u"Kxsle_THREAD_INFO";
-constexpr char16_t kLineInfoName[] = u"SLEE_LINEINFO";
-constexpr char16_t kServiceInfoName[] = u"SLEE_SERVICEINFO";
-constexpr char16_t kGenerationName[] = u"Kxsle_GENERATION";
-constexpr char16_t kLinePrefix[] = u"Kxsle_TRACE_FILE_";
+constexpr char16_t kControlName[] = u"" KXSLEE_SECTION_CONTROL;
+constexpr char16_t kThreadInfoName[] = u"" KXSLEE_SECTION_THREAD_INFO;
+constexpr char16_t kLineInfoName[] = u"" KXSLEE_SECTION_LINE_INFO;
+constexpr char16_t kServiceInfoName[] = u"" KXSLEE_SECTION_SERVICE_INFO;
+constexpr char16_t kGenerationName[] = u"" KXSLEE_SECTION_GENERATION;
 
 // Whether this thread has its entry in the thread table; the object's
 // destructor takes the entry out when the thread ends.
@@ -109,7 +108,7 @@ void Load() {
         }
     }
 
-    s.threadTableLock = platform::NamedMutex::Open("Kxsle_THREAD_INFO");
+    s.threadTableLock = platform::NamedMutex::Open(KXSLEE_SECTION_THREAD_INFO);
     if (s.threadFile.Create(kThreadInfoName, KXSLEE_THREADINFO_SIZE, 1) == 0 &&
         s.threadFile.Get_Size() >= KXSLEE_THREADINFO_SIZE) {
         s.threads = static_cast<Kxsle_ThreadTable*>(s.threadFile.Get_Memory());
@@ -178,19 +177,17 @@ int32_t NextGeneration() {
 }
 
 void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint32_t line) {
-    char tail[32];
-    int n = std::snprintf(tail, sizeof tail, "_%d_%u", static_cast<int>(generation), line);
+    char name[64];
+    const int n = Kxsle_LineBufferName(name, sizeof name, generation, line);
     std::size_t pos = 0;
-    for (const char16_t* p = kLinePrefix; *p && pos + 1 < outSize; ++p) out[pos++] = *p;
-    for (int i = 0; i < n && pos + 1 < outSize; ++i) out[pos++] = static_cast<char16_t>(tail[i]);
+    for (int i = 0; i < n && i < int(sizeof name) - 1 && pos + 1 < outSize; ++i) out[pos++] = static_cast<char16_t>(name[i]);
     out[pos] = 0;
 }
 
 Kxsle_TraceLogRecord* MapLine(uint32_t line) {
     ProcessState& s = *g_state;
     if (line >= kLines || !s.control) return nullptr;
-    std::unique_lock<std::recursive_mutex> lock0;
-    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+    Line0Guard lock0(s, line);
     LineMapping& m = s.lines[line];
     {
         LineUse use(m);
@@ -228,8 +225,7 @@ Kxsle_TraceLogRecord* MapLine(uint32_t line) {
 
 void RenewLine(uint32_t line) {
     ProcessState& s = *g_state;
-    std::unique_lock<std::recursive_mutex> lock0;
-    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+    Line0Guard lock0(s, line);
     LineMapping& m = s.lines[line];
     const int32_t generation = CurrentGeneration();
     RetiredMapping old;
@@ -433,8 +429,7 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
     if (!m.Mapped() && !MapLine(line)) return 1;
     for (int attempt = 0;; ++attempt) {
         {
-            std::unique_lock<std::recursive_mutex> lock0;
-            if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+            Line0Guard lock0(s, line);
             LineUse use(m);
             // A resize moved the buffers to a newer generation: the record
             // goes into the new section, never into one that no reader sees.
@@ -466,8 +461,7 @@ void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
     const uint32_t line = static_cast<uint32_t>(line16);
     LineMapping& m = s.lines[line];
     if (!m.Mapped() && !MapLine(line)) return;
-    std::unique_lock<std::recursive_mutex> lock0;
-    if (line == 0) lock0 = std::unique_lock<std::recursive_mutex>(s.line0Lock);
+    Line0Guard lock0(s, line);
     LineUse use(m);
     const uint32_t capacity = c->lines[line].capacity;
     if (!use.base() || capacity == 0) return;

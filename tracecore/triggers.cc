@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shared_atomic.h"
@@ -22,6 +23,10 @@
 #include "tracecore.h"
 
 namespace tracecore {
+void ReportFileFailure(const char* what, const std::string& path, int error) {
+    std::fprintf(stderr, "kxslee: %s %s: %s\n", what, path.c_str(), std::strerror(error));
+}
+
 namespace {
 
 struct PendingTrigger {
@@ -67,18 +72,6 @@ bool FilterText(const Kxsle_Trigger& t, std::u16string& out) {
     return false;
 }
 
-std::vector<uint8_t> Utf16Bytes(const std::u16string& s) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve((s.size() + 1) * 2);
-    for (char16_t c : s) {
-        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
 // A UTF-16 text value: asked for its size first, read when present and not
 // empty, taken up to its terminator. Empty when missing.
 std::u16string ReadText(const platform::reg::Key& key, const std::string& name) {
@@ -87,13 +80,7 @@ std::u16string ReadText(const platform::reg::Key& key, const std::string& name) 
     if (key.QueryValue(name, &type, nullptr, &size) != platform::reg::kOk || size == 0) return {};
     std::vector<uint8_t> data;
     if (key.QueryValue(name, &type, &data) != platform::reg::kOk) return {};
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-        if (c == 0) break;
-        text.push_back(c);
-    }
-    return text;
+    return platform::FromUtf16LeBytes(data, true);
 }
 
 template <class T>
@@ -141,15 +128,19 @@ void SaveLines(uint32_t line, bool global, const std::string& saveOnPath) {
         const std::string path = platform::MapPath(folder + "Line" + std::to_string(l) + ".xml");
         if (path.size() >= PATH_MAX) continue;  // would not fit: no file for it
         // The name is built here and opened directly; no shell ever sees it.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0660);
-        if (fd < 0) continue;
-        FILE* f = fdopen(fd, "w");
+        FILE* f = platform::WriteStream(platform::CreateFile(path, O_WRONLY | O_TRUNC | O_NOCTTY));
         if (!f) {
-            ::close(fd);
+            ReportFileFailure("the trace of a line could not be saved to", path, errno);
             continue;
         }
         Kxsle_SaveXMLBuffer(static_cast<int32_t>(l), f);
-        std::fclose(f);
+        const bool failed = std::ferror(f) != 0;
+        if (std::fclose(f) != 0 || failed) {
+            // A saved trace that is cut short is not left to pass for a whole one.
+            const int error = errno;
+            platform::RemoveFile(path);
+            ReportFileFailure("the trace of a line could not be saved to", path, error);
+        }
     }
 }
 
@@ -299,7 +290,7 @@ void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
         std::u16string text;
         if (!FilterText(t, text)) break;  // a trigger must have a filter: the list ends here
         const std::string prefix = "Trigger_" + std::to_string(written);
-        const std::vector<uint8_t> filterBytes = Utf16Bytes(text);
+        const std::vector<uint8_t> filterBytes = platform::ToUtf16LeBytes(text);
         const uint8_t isGlobal = t.isGlobal;
         uint8_t option[4], percent[4];
         for (int b = 0; b < 4; ++b) {
@@ -313,7 +304,7 @@ void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
             key->SetValue(prefix + "_BufferSize", kRegBinary, percent, 4) != 0)
             break;
         if (t.option == 2) {
-            const std::vector<uint8_t> path = Utf16Bytes(platform::ToUtf16(t.saveOnPath));
+            const std::vector<uint8_t> path = platform::ToUtf16LeBytes(platform::ToUtf16(t.saveOnPath));
             if (key->SetValue(prefix + "_SaveOnPath", kRegBinary, path.data(), path.size()) != 0) break;
         }
         ++written;
@@ -324,13 +315,17 @@ void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
     if (Kxsle_TraceControl* c = State().control) platform::SharedAddFetch32(&c->triggerChangeCount, 1);
 }
 
-int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list) {
+int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list) { return Kxsle_LoadTriggersCounted(list, nullptr); }
+
+int32_t Kxsle_LoadTriggersCounted(Kxsle_TriggerList* list, uint32_t* storedCount) {
+    if (storedCount) *storedCount = 0;
     if (!list) return platform::reg::kInvalidParameter;
     list->clear();
     std::unique_ptr<platform::reg::Key> key;
     const long rc = platform::reg::Key::Open(KXSLEE_TRIGGER_KEY, key);
     if (rc != platform::reg::kOk || !key) return static_cast<int32_t>(rc ? rc : platform::reg::kNotFound);
     const uint32_t count = ReadFixed<uint32_t>(*key, "TriggerNumber");
+    if (storedCount) *storedCount = count;
     for (uint32_t i = 0; i < count; ++i) {
         const std::string prefix = "Trigger_" + std::to_string(i);
         Kxsle_Trigger t;

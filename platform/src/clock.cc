@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/syscalls.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -71,7 +72,7 @@ void RefreshZone(int64_t now) {
 // nanosecond part.
 long ReadClock(MilliTime& out) {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    Sys().clock_gettime(CLOCK_REALTIME, &ts);
     ThreadClock& c = t_clock;
     if (ts.tv_sec >= c.zoneValidUntil || ts.tv_sec < c.zoneValidUntil - 3600) RefreshZone(ts.tv_sec);
     out.time = static_cast<int32_t>(ts.tv_sec);
@@ -232,7 +233,7 @@ MilliClockSource CurrentMilliClockSource() {
 
 int64_t NowSeconds() {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    Sys().clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec;
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/settings.h"
+#include "platform/syscalls.h"
 #include "platform/text.h"
 
 namespace platform::reg {
@@ -164,7 +165,7 @@ long SplitPath(const std::string& path, std::vector<std::string>& names) {
 // Creates the store file with the installation's access rule before SQLite
 // first opens it. Losing a creation race is fine.
 long CreateStoreFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+    int fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd >= 0) {
         ApplyAccess(fd, 0660);
         ::close(fd);
@@ -567,14 +568,7 @@ long Key::SetDword(const std::string& name, uint32_t value) {
 
 long Key::SetString(const std::string& name, const std::u16string& value) {
     return Guarded([&]() -> long {
-        std::vector<uint8_t> bytes;
-        bytes.reserve((value.size() + 1) * 2);
-        for (char16_t c : value) {
-            bytes.push_back(uint8_t(c));
-            bytes.push_back(uint8_t(c >> 8));
-        }
-        bytes.push_back(0);
-        bytes.push_back(0);
+        const std::vector<uint8_t> bytes = ToUtf16LeBytes(value);
         return SetValue(name, kRegSz, bytes.data(), bytes.size());
     });
 }

@@ -90,8 +90,10 @@ bool MakeDirs(const std::string& path, unsigned mode) {
 }
 
 const Settings& GetSettings() {
-    static const Settings s = Load();
-    return s;
+    // Never freed: the libraries that use the platform let go of their named
+    // objects at exit, after this library's own destructors may have run.
+    static const Settings* const s = new Settings(Load());
+    return *s;
 }
 
 std::string RunPath(const std::string& sub) {

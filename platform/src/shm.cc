@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/settings.h"
+#include "platform/syscalls.h"
 
 namespace platform {
 namespace {
@@ -28,7 +29,7 @@ std::string LockPath(const std::string& name) { return RunPath("shm/" + Sanitize
 // was unlinked is stale, so we start again with a fresh one.
 int HoldLock(const std::string& path, bool create, int& error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0660);
+        int fd = Sys().open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0660);
         if (fd < 0) {
             error = errno;
             return -1;
@@ -83,11 +84,11 @@ std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name, std:
     int fd = -1;
     bool created = false;
     if (create) {
-        fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        fd = Sys().shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (fd >= 0) {
             created = true;
             ApplyAccess(fd, 0660);
-            if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            if (Sys().ftruncate(fd, static_cast<off_t>(size)) != 0) {
                 error = errno;
                 shm_unlink(shmName.c_str());
                 close(fd);
@@ -101,7 +102,7 @@ std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name, std:
         }
     }
     if (fd < 0) {
-        fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        fd = Sys().shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) {
             error = errno;
             close(lockFd);

@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/syscalls.h"
 
 #include <cerrno>
 #include <climits>
@@ -89,7 +90,7 @@ std::unique_ptr<UnixListener> UnixListener::Listen(const std::string& path, unsi
     // lock file itself stays: removing it would let two processes lock two
     // different files of the same name.
     const std::string lockPath = path + ".lock";
-    l->m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    l->m_lockFd = Sys().open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (l->m_lockFd < 0) {
         error = errno;
         return nullptr;

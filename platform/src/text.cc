@@ -88,21 +88,26 @@ std::size_t Utf16ToUtf8Field(char* dst, std::size_t maxBytes, std::u16string_vie
     return n;
 }
 
-std::size_t Utf8BoundaryPrefix(const char* s, std::size_t n) {
-    if (n == 0) return 0;
-    // Step back over continuation bytes to the lead byte of the last character
-    // and keep it only when the whole sequence fits.
-    std::size_t i = n;
-    std::size_t back = 0;
-    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
-        --i;
-        ++back;
+std::vector<uint8_t> ToUtf16LeBytes(std::u16string_view text, bool terminate) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve((text.size() + 1) * 2);
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(c >> 8));
     }
-    if (i == 0) return n;  // no lead byte in reach: not UTF-8, keep bytes as they are
-    unsigned char lead = static_cast<unsigned char>(s[i - 1]);
-    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (need == 1) return n;
-    return (back + 1 >= need) ? n : i - 1;
+    if (terminate) bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+std::u16string FromUtf16LeBytes(const uint8_t* data, std::size_t size, bool stopAtZero) {
+    std::u16string units;
+    units.reserve(size / 2);
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (stopAtZero && c == 0) break;
+        units.push_back(c);
+    }
+    return units;
 }
 
 std::size_t CopyUtf8Field(char* dst, std::size_t maxBytes, const char* text, bool terminate) {

@@ -40,8 +40,8 @@ constexpr uint32_t kFirstRegistered = 0xC000;
 constexpr uint32_t kLastRegistered = 0xFFFF;
 
 const std::string& MessageDir() {
-    static const std::string dir = GetSettings().runDir + "/msg/";
-    return dir;
+    static const std::string* const dir = new std::string(GetSettings().runDir + "/msg/");  // used until exit
+    return *dir;
 }
 
 bool QueueAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {

@@ -1,6 +1,7 @@
 #include "tracereader/source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace {
 const int32_t* GenerationCell() {
     static CMemoryFile file;  // held for the life of the process
     static const int32_t* const cell = [] {
-        return file.Open(u"Kxsle_GENERATION") && file.Get_Size() >= sizeof(int32_t)
+        return file.Open(u"" KXSLEE_SECTION_GENERATION) && file.Get_Size() >= sizeof(int32_t)
                    ? static_cast<const int32_t*>(file.Get_Memory())
                    : nullptr;
     }();
@@ -21,8 +22,9 @@ const int32_t* GenerationCell() {
 // Whether the line's buffer of this generation exists, without creating it
 // (mapping a line here for the first time would create a missing one).
 bool BufferExists(uint32_t line, int32_t generation) {
-    const std::string name = "Kxsle_TRACE_FILE__" + std::to_string(generation) + "_" + std::to_string(line);
-    const std::u16string wide(name.begin(), name.end());
+    char name[64];
+    Kxsle_LineBufferName(name, sizeof name, generation, line);
+    const std::u16string wide(name, name + std::strlen(name));
     CMemoryFile probe;
     return probe.Open(wide.c_str()) != 0;
 }

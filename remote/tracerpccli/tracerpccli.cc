@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "kxrpc/sleerpc.h"
 #include "kxrpc/status.h"
@@ -66,6 +67,21 @@ __attribute__((destructor)) void CloseConnectionsOnUnload() {
 }  // namespace
 
 extern "C" {
+
+KXSLEE_TRACERPCCLI_API int32_t Kxsle_RPC_EndpointPath(char* out, uint32_t size) {
+    try {
+        const std::string path = sleerpc::EndpointSocketPath(sleerpc::kEndpoint);
+        if (out && size > 0) {
+            const std::size_t n = path.size() < size - 1 ? path.size() : size - 1;
+            std::memcpy(out, path.data(), n);
+            out[n] = '\0';
+        }
+        return static_cast<int32_t>(path.size());
+    } catch (...) {
+        if (out && size > 0) out[0] = '\0';
+        return 0;
+    }
+}
 
 KXSLEE_TRACERPCCLI_API int16_t Kxsle_RPC_PostEvent(int16_t* eventStatus, int32_t param1, int32_t param2,
                                                    int32_t param3, const char* data, int32_t length,

@@ -4,6 +4,7 @@
 // with the counter cache and with KXSLEE_CLOCK=syscall.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/syscalls.h"
 
 extern char** environ;
 
@@ -159,6 +161,44 @@ TEST(Clock, EscapeHatchPassesTheSameChecks) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The clock stepped (by a time daemon or an administrator) through the
+// platform's system-call table: stamps follow the step within a millisecond,
+// and the zone fields follow it too, backwards as well as forwards.
+std::atomic<int64_t> g_stepSeconds{0};
+int SteppedClock(clockid_t clock, struct timespec* ts) {
+    const int rc = platform::RealSystemCalls().clock_gettime(clock, ts);
+    if (rc == 0 && clock == CLOCK_REALTIME) ts->tv_sec += g_stepSeconds.load();
+    return rc;
+}
+
+TEST(Clock, StepsAreSeenWithTheZoneOfTheNewTime) {
+    platform::SystemCalls calls = platform::RealSystemCalls();
+    calls.clock_gettime = SteppedClock;
+    platform::ScopedSystemCalls stepped(calls);
+    const struct {
+        int64_t utc;
+        int16_t timezone;
+        int16_t dstflag;
+    } steps[] = {
+        {1625140800, -60, 1},  // forwards into summer time
+        {1609502400, -60, 0},  // back half a year into standard time
+        {1625140800, -60, 1},
+    };
+    for (const auto& step : steps) {
+        g_stepSeconds = step.utc - time(nullptr);
+        MilliTime m {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            platform::NowMilli(m);
+        } while (std::llabs(int64_t(m.time) - step.utc) > 5 && std::chrono::steady_clock::now() < deadline);
+        EXPECT_LE(std::llabs(int64_t(m.time) - step.utc), 5) << "stamp " << m.time;
+        EXPECT_EQ(m.timezone, step.timezone) << step.utc;
+        EXPECT_EQ(m.dstflag, step.dstflag) << step.utc;
+        EXPECT_LE(std::llabs(platform::NowSeconds() - step.utc), 5);
+    }
+    g_stepSeconds = 0;
 }
 
 }  // namespace

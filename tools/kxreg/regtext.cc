@@ -33,15 +33,6 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
-// UTF-16LE code units of `data` (an even number of bytes).
-std::u16string Units(const std::vector<uint8_t>& data) {
-    std::u16string units;
-    units.reserve(data.size() / 2);
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
-        units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    return units;
-}
-
 bool WellFormed(std::u16string_view units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         char16_t c = units[i];
@@ -104,12 +95,7 @@ bool ParseData(uint32_t type, std::string_view text, std::vector<uint8_t>& out, 
             error = "the text is not valid UTF-8 (or holds a zero character)";
             return false;
         }
-        for (char16_t c : units) {
-            out.push_back(static_cast<uint8_t>(c));
-            out.push_back(static_cast<uint8_t>(c >> 8));
-        }
-        out.push_back(0);
-        out.push_back(0);
+        out = platform::ToUtf16LeBytes(units);
         return true;
     }
     if (type == reg::kRegDword) {
@@ -164,7 +150,7 @@ bool ParseData(uint32_t type, std::string_view text, std::vector<uint8_t>& out, 
 
 bool DecodeString(const std::vector<uint8_t>& data, std::string& utf8) {
     if (data.size() % 2 != 0) return false;
-    std::u16string units = Units(data);
+    std::u16string units = platform::FromUtf16LeBytes(data);
     auto end = units.find(u'\0');
     if (end != std::u16string::npos) units.resize(end);
     if (!WellFormed(units)) return false;
@@ -202,7 +188,7 @@ std::string ExportLine(const std::string& name, uint32_t type, const std::vector
     if (type == reg::kRegSz && data.size() >= 2 && data.size() % 2 == 0) {
         // Only text that reads back as exactly these bytes: one terminator at
         // the end, nothing that would break the line.
-        std::u16string units = Units(data);
+        std::u16string units = platform::FromUtf16LeBytes(data);
         if (units.back() == 0 && units.find(u'\0') == units.size() - 1) {
             units.pop_back();
             bool plain = WellFormed(units);

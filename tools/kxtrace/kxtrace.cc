@@ -181,13 +181,17 @@ std::vector<uint32_t> Lines(const std::vector<std::string>& args) {
     return lines;
 }
 
-std::string Endpoint() { return platform::GetSettings().runDir + "/pipe/SLEE_RPC_Pipe"; }
+std::string Endpoint() {
+    char path[4096];
+    Kxsle_RPC_EndpointPath(path, sizeof path);
+    return path;
+}
 
 std::string OfflineText(uint32_t status) {
     switch (status) {
-    case 1722: return "the SLEE is off-line: no service answers on " + Endpoint();
-    case 1726: return "the SLEE is off-line: the connection to " + Endpoint() + " failed";
-    case 5: return "the SLEE is off-line to us: access to " + Endpoint() + " was refused";
+    case KXSLEE_RPC_S_SERVER_UNAVAILABLE: return "the SLEE is off-line: no service answers on " + Endpoint();
+    case KXSLEE_RPC_S_CALL_FAILED: return "the SLEE is off-line: the connection to " + Endpoint() + " failed";
+    case KXSLEE_RPC_S_ACCESS_DENIED: return "the SLEE is off-line to us: access to " + Endpoint() + " was refused";
     default: return "the SLEE did not carry out the call (RPC status " + std::to_string(status) + ")";
     }
 }
@@ -473,20 +477,14 @@ int RunThreads(Invocation& inv) {
 // trigger after it.
 Kxsle_TriggerList LoadComplete(bool forChange) {
     Kxsle_TriggerList list;
-    const int32_t rc = Kxsle_LoadTriggers(&list);
+    uint32_t stored = 0;
+    const int32_t rc = Kxsle_LoadTriggersCounted(&list, &stored);
     if (rc == platform::reg::kNotFound) return list;
     if (rc != 0) throw Failure{kExitIo, "cannot read the stored triggers (registry error " + std::to_string(rc) + ")"};
-    std::unique_ptr<platform::reg::Key> key;
-    std::vector<uint8_t> data;
-    uint32_t type = 0;
-    if (platform::reg::Key::Open(KXSLEE_TRIGGER_KEY, key) == 0 && key->QueryValue("TriggerNumber", &type, &data) == 0 &&
-        data.size() >= 4) {
-        const uint32_t stored = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
-        if (list.size() < stored) {
-            const std::string what = "stored trigger " + std::to_string(list.size()) + " cannot be read (its filter does not parse)";
-            if (forChange) throw Failure{kExitIo, what + "; the triggers were not changed"};
-            Warn(what + "; it and the " + std::to_string(stored - list.size() - 1) + " after it are not shown");
-        }
+    if (list.size() < stored) {
+        const std::string what = "stored trigger " + std::to_string(list.size()) + " cannot be read (its filter does not parse)";
+        if (forChange) throw Failure{kExitIo, what + "; the triggers were not changed"};
+        Warn(what + "; it and the " + std::to_string(stored - list.size() - 1) + " after it are not shown");
     }
     return list;
 }

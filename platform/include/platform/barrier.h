@@ -4,17 +4,18 @@
 // compiler barrier, and the rare side that needs to see those announcements
 // makes every thread of the process pass a full barrier at once with one
 // system call. Without kernel support both sides pay a full fence.
+#include "platform/api.h"
 #include <atomic>
 
 namespace platform {
 
 namespace detail {
-extern std::atomic<bool> g_processBarrier;
+extern KXPLATFORM_API std::atomic<bool> g_processBarrier;
 }
 
 // Turns the asymmetric scheme on when the kernel offers it; returns whether
 // it is on. Called once at load; harmless to call again.
-bool EnableProcessBarrier();
+KXPLATFORM_API bool EnableProcessBarrier();
 
 // The hot side: orders this thread's earlier stores before its later loads
 // as seen by whoever calls ProcessBarrier().
@@ -27,6 +28,6 @@ inline void LightBarrier() {
 
 // The rare side: returns after every thread of this process has passed a
 // full memory barrier.
-void ProcessBarrier();
+KXPLATFORM_API void ProcessBarrier();
 
 }  // namespace platform

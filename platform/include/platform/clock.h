@@ -1,6 +1,7 @@
 #pragma once
 // Time for trace records: seconds, milliseconds, time zone and daylight flag,
 // the 12-byte millisecond time of the record layout.
+#include "platform/api.h"
 #include <cstdint>
 #include <atomic>
 #include <ctime>
@@ -39,9 +40,9 @@ struct ThreadClock {
     int16_t timezone;
     int16_t dstflag;
 };
-extern __attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock;
-extern std::atomic<int> g_source;  // a MilliClockSource
-void NowMilliMiss(MilliTime& out);
+extern KXPLATFORM_API __attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock;
+extern KXPLATFORM_API std::atomic<int> g_source;  // a MilliClockSource
+KXPLATFORM_API void NowMilliMiss(MilliTime& out);
 }  // namespace detail
 
 inline void NowMilli(MilliTime& out) {
@@ -66,12 +67,12 @@ enum class MilliClockSource {
     kCounter,      // reads the clock once per millisecond per thread
 };
 static_assert(static_cast<int>(MilliClockSource::kCounter) == 3);
-MilliClockSource CurrentMilliClockSource();
+KXPLATFORM_API MilliClockSource CurrentMilliClockSource();
 
 // Seconds since 1970 (UTC).
-int64_t NowSeconds();
+KXPLATFORM_API int64_t NowSeconds();
 
 // Local broken-down time of `t`.
-void LocalTime(int64_t t, std::tm& out);
+KXPLATFORM_API void LocalTime(int64_t t, std::tm& out);
 
 }  // namespace platform

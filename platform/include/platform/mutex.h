@@ -2,6 +2,7 @@
 // A named, process-shared, robust mutex in its own small shared section.
 // A mutex whose owner died counts as obtained, as an abandoned mutex does on
 // Windows. Waits can be bounded.
+#include "platform/api.h"
 #include <memory>
 #include <string>
 
@@ -9,7 +10,7 @@ namespace platform {
 
 class SharedSection;
 
-class NamedMutex {
+class KXPLATFORM_API NamedMutex {
 public:
     // Opens (creating when absent) the mutex of that name; null on failure.
     static std::unique_ptr<NamedMutex> Open(const std::string& name);

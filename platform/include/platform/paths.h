@@ -7,6 +7,7 @@
 // drive path are resolved as Windows resolves them, never climbing above the
 // drive's root. A path already in Linux form ("/...") is used as it is, and a
 // relative path stays relative (only its separators change).
+#include "platform/api.h"
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,9 @@ namespace platform {
 
 // The directory standing for drive `letter` (a-z, either case); empty for
 // anything that is not a drive letter.
-std::string DriveRoot(char letter);
+KXPLATFORM_API std::string DriveRoot(char letter);
 
 // The Linux path for `path`, by the rules above.
-std::string MapPath(std::string_view path);
+KXPLATFORM_API std::string MapPath(std::string_view path);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 // report "not found" without creating it; Create makes it.
 // A locked store gives up after a short busy wait (kBusyTimeoutMs), so that a
 // trace writer that reloads its settings is never held up for long.
+#include "platform/api.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,7 +52,7 @@ struct Value {
 // threads (calls are serialised) but is not carried across fork().
 // Key names are at most 255 characters, value names 16383, paths 512 levels
 // deep; the empty path is the hive itself.
-class Key {
+class KXPLATFORM_API Key {
 public:
     ~Key();
     Key(const Key&) = delete;
@@ -88,6 +89,6 @@ private:
 };
 
 // Path of the store file for this installation.
-std::string StorePath();
+KXPLATFORM_API std::string StorePath();
 
 }  // namespace platform::reg

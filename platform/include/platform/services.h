@@ -14,22 +14,24 @@
 // directory (or cannot be read) is a manager that cannot be opened.
 // Results are Windows error numbers (platform/winerror.h); 0 is success.
 #include <cstdint>
+
+#include "platform/api.h"
 #include <string>
 
 namespace platform::svc {
 
 // 0 when the service manager can be used, else why not.
-uint32_t OpenManager();
+KXPLATFORM_API uint32_t OpenManager();
 // 0 when service `name` is installed; 1060 when it is not; 123 for a name
 // that cannot be a service's.
-uint32_t Exists(const std::string& name);
+KXPLATFORM_API uint32_t Exists(const std::string& name);
 // Stops `name` and waits at most `timeoutSeconds` for it to stop. 0 when it
 // is stopped (also when it was not running), 1060 when it is not installed,
 // 1053 when it did not stop in time.
-uint32_t Stop(const std::string& name, unsigned timeoutSeconds);
+KXPLATFORM_API uint32_t Stop(const std::string& name, unsigned timeoutSeconds);
 
 // True when the states directory answers (no systemd, or a directory set).
-bool UsesStateDirectory();
-std::string StateDirectory();
+KXPLATFORM_API bool UsesStateDirectory();
+KXPLATFORM_API std::string StateDirectory();
 
 }  // namespace platform::svc

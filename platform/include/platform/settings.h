@@ -12,6 +12,7 @@
 // When a default directory cannot be created (not root), the defaults move to
 // $XDG_STATE_HOME/<instance> (~/.local/state/<instance>) and
 // $XDG_RUNTIME_DIR/<instance> (/tmp/<instance>-<uid>).
+#include "platform/api.h"
 #include <string>
 #include <sys/types.h>
 
@@ -26,25 +27,25 @@ struct Settings {
 
 // The process's settings, read on first use. Directories are created then
 // (mode 0770 for the run directory, group = admitted group where possible).
-const Settings& GetSettings();
+KXPLATFORM_API const Settings& GetSettings();
 
 // "<runDir>/<sub>" and "<stateDir>/<sub>", creating the parent directories.
-std::string RunPath(const std::string& sub);
-std::string StatePath(const std::string& sub);
+KXPLATFORM_API std::string RunPath(const std::string& sub);
+KXPLATFORM_API std::string StatePath(const std::string& sub);
 
 // Creates a directory and its parents; true when it exists afterwards.
-bool MakeDirs(const std::string& path, unsigned mode = 0770);
+KXPLATFORM_API bool MakeDirs(const std::string& path, unsigned mode = 0770);
 
 // True when an account may use this installation's named objects: root, the
 // installation's own user, or a member of the admitted group.
-bool IsAdmitted(uid_t uid, gid_t gid);
+KXPLATFORM_API bool IsAdmitted(uid_t uid, gid_t gid);
 
 // Gives a freshly created file or object the installation's access rule:
 // mode `mode` (never world-accessible) and the admitted group.
-void ApplyAccess(int fd, unsigned mode = 0660);
+KXPLATFORM_API void ApplyAccess(int fd, unsigned mode = 0660);
 
 // A one-line description of the instance and directories, for messages that
 // say where something was looked for.
-std::string DescribeSettings();
+KXPLATFORM_API std::string DescribeSettings();
 
 }  // namespace platform

@@ -7,13 +7,14 @@
 // holder keeps a shared flock on "<runDir>/shm/<name>.lock"; the holder that
 // can take it exclusively when it lets go removes object and lock file.
 // Objects are created mode 0660 with the installation's admitted group.
+#include "platform/api.h"
 #include <cstddef>
 #include <memory>
 #include <string>
 
 namespace platform {
 
-class SharedSection {
+class KXPLATFORM_API SharedSection {
 public:
     ~SharedSection();
     SharedSection(const SharedSection&) = delete;

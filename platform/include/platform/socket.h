@@ -9,6 +9,7 @@
 //
 // Connected descriptors are non-blocking; every wait is bounded by a
 // deadline on the monotonic clock, so no caller can hang on a silent peer.
+#include "platform/api.h"
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace platform {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // A deadline `timeoutMs` from now (negative: practically never).
-Deadline DeadlineIn(int timeoutMs);
+KXPLATFORM_API Deadline DeadlineIn(int timeoutMs);
 
 struct PeerCredentials {
     pid_t pid = 0;
@@ -29,7 +30,7 @@ struct PeerCredentials {
     gid_t gid = 0;
 };
 
-class UnixListener {
+class KXPLATFORM_API UnixListener {
 public:
     ~UnixListener();  // closes; removes the socket file while it is still this listener's
     UnixListener(const UnixListener&) = delete;
@@ -69,34 +70,34 @@ private:
 // in its queue. Returns a non-blocking descriptor, or -1 with `error`:
 // ENOENT (no endpoint), ECONNREFUSED (nobody listens), EACCES (not allowed),
 // ETIMEDOUT, ENAMETOOLONG, ...
-int ConnectUnix(const std::string& path, Deadline deadline, int& error);
+KXPLATFORM_API int ConnectUnix(const std::string& path, Deadline deadline, int& error);
 
 // The credentials of the process at the other end, as the kernel recorded
 // them when the connection was made.
-bool PeerCredentialsOf(int fd, PeerCredentials& out);
+KXPLATFORM_API bool PeerCredentialsOf(int fd, PeerCredentials& out);
 
-void CloseSocket(int fd);
+KXPLATFORM_API void CloseSocket(int fd);
 
 // Writes all `size` bytes, waiting for room until `deadline`. False with
 // `error` (ETIMEDOUT, EPIPE, ...) when not all could be written.
-bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline, int& error);
+KXPLATFORM_API bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline, int& error);
 
 // Reads what is there without waiting: >0 bytes read, 0 at end of stream,
 // -1 with `error` (EAGAIN when nothing is waiting).
-long ReceiveSome(int fd, void* buffer, std::size_t size, int& error);
+KXPLATFORM_API long ReceiveSome(int fd, void* buffer, std::size_t size, int& error);
 
 // Reads at least 1 and at most `size` bytes, waiting until `deadline`:
 // >0 bytes read, 0 at end of stream, -1 with `error` (ETIMEDOUT, ...).
-long ReceiveWait(int fd, void* buffer, std::size_t size, Deadline deadline, int& error);
+KXPLATFORM_API long ReceiveWait(int fd, void* buffer, std::size_t size, Deadline deadline, int& error);
 
 // True when the peer has closed the connection or sent something nobody
 // asked for: an idle connection in that state cannot carry another call.
-bool HasPendingInputOrHangup(int fd);
+KXPLATFORM_API bool HasPendingInputOrHangup(int fd);
 
 // A set of descriptors that threads wait on together. Each descriptor is
 // reported once when input (or a hang-up) waits on it and is not reported
 // again until it is re-armed, so exactly one thread handles it at a time.
-class ReadinessSet {
+class KXPLATFORM_API ReadinessSet {
 public:
     static std::unique_ptr<ReadinessSet> Create(int& error);
     ~ReadinessSet();

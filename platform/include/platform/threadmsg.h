@@ -13,6 +13,7 @@
 // notifications.
 // Registered message numbers come from a per-process table of names, from
 // 0xC000 upwards.
+#include "platform/api.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,15 +29,15 @@ struct ThreadMessage {
 };
 
 // Posts without blocking; false when the message could not be delivered.
-bool PostThreadMessage(uint32_t threadId, uint32_t message, uint64_t wParam, int64_t lParam);
+KXPLATFORM_API bool PostThreadMessage(uint32_t threadId, uint32_t message, uint64_t wParam, int64_t lParam);
 
 // Returns the number registered for `name` in this process (0xC000 upwards);
 // the same name always gives the same number, names compared without regard
 // to ASCII case. 0 for an empty name or when the numbers up to 0xFFFF are
 // used up.
-uint32_t RegisterMessage(const std::string& name);
+KXPLATFORM_API uint32_t RegisterMessage(const std::string& name);
 
-class ThreadMessageQueue {
+class KXPLATFORM_API ThreadMessageQueue {
 public:
     static constexpr std::size_t kQueueCapacity = 10000;
 
@@ -65,6 +66,6 @@ private:
 };
 
 // The socket path of thread `threadId`'s queue.
-std::string ThreadQueuePath(uint32_t threadId);
+KXPLATFORM_API std::string ThreadQueuePath(uint32_t threadId);
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 // does: "file not found" (2) when the parent directory exists, "path not
 // found" (3) when it does not.
 #include <cstdint>
+
+#include "platform/api.h"
 #include <string>
 
 namespace platform {
@@ -28,6 +30,6 @@ constexpr uint32_t kErrServiceRequestTimeout = 1053;
 constexpr uint32_t kErrServiceDoesNotExist = 1060;
 
 // The number for `err` (an errno value); `path`, when given, decides 2 or 3.
-uint32_t WinError(int err, const std::string& path = {});
+KXPLATFORM_API uint32_t WinError(int err, const std::string& path = {});
 
 }  // namespace platform

@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "kxrpc/pdu.h"
+#include "tracerpccli.h"
 
 namespace kxrpc::sleerpc {
 
 inline constexpr SyntaxId kInterface{{0x08a8672a, 0xc99c, 0x11d0, 0xa0, 0xf3, {0x00, 0xc0, 0xdf, 0x64, 0x7b, 0x7e}},
                                      1, 0};
-inline constexpr std::string_view kEndpoint = "\\pipe\\SLEE_RPC_Pipe";
+inline constexpr std::string_view kEndpoint = KXSLEE_RPC_ENDPOINT;
 
 enum Opnum : uint16_t {
     kPostEvent = 0,

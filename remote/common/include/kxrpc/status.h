@@ -7,11 +7,13 @@
 // statuses into the RPC status numbers that mean the same.
 #include <cstdint>
 
+#include "tracerpccli.h"
+
 namespace kxrpc {
 
 // System and RPC status numbers reported to callers.
 constexpr uint32_t kStatusOk = 0;
-constexpr uint32_t kStatusAccessDenied = 5;
+constexpr uint32_t kStatusAccessDenied = KXSLEE_RPC_S_ACCESS_DENIED;
 constexpr uint32_t kStatusOutOfMemory = 14;
 constexpr uint32_t kStatusNoMoreThreads = 164;           // no more threads could be created
 constexpr uint32_t kStatusServerOutOfMemory = 1130;
@@ -19,9 +21,9 @@ constexpr uint32_t kStatusInvalidEndpointFormat = 1706;
 constexpr uint32_t kStatusAlreadyRegistered = 1711;
 constexpr uint32_t kStatusUnknownIf = 1717;
 constexpr uint32_t kStatusCantCreateEndpoint = 1720;
-constexpr uint32_t kStatusServerUnavailable = 1722;
+constexpr uint32_t kStatusServerUnavailable = KXSLEE_RPC_S_SERVER_UNAVAILABLE;
 constexpr uint32_t kStatusServerTooBusy = 1723;
-constexpr uint32_t kStatusCallFailed = 1726;
+constexpr uint32_t kStatusCallFailed = KXSLEE_RPC_S_CALL_FAILED;
 constexpr uint32_t kStatusCallFailedDne = 1727;
 constexpr uint32_t kStatusProtocolError = 1728;
 constexpr uint32_t kStatusUnsupportedTransferSyntax = 1730;
