@@ -36,6 +36,9 @@ cmake --build build/san -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build/san sanitizers || failed=1
 
+echo "== soak (sanitizer build), ${KX_SOAK_SECONDS:-60}s"
+if scripts/soak.sh "${KX_SOAK_SECONDS:-60}"; then summary+=("soak: passed"); else summary+=("soak: FAILED"); failed=1; fi
+
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null

@@ -437,6 +437,11 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
                 return WriteRecord(s, c, line, use, gamId, levelBits, format, args);
         }
         RenewLine(line);
+        // The process's other lines too: a mapping it keeps of an older
+        // generation would outlive the resize (and, were the process killed,
+        // nobody would be left to remove that section).
+        for (uint32_t other = 0; other < kLines; ++other)
+            if (other != line && s.lines[other].Mapped()) RenewLine(other);
     }
 }
 

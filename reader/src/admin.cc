@@ -1,5 +1,7 @@
 #include "tracereader/admin.h"
 
+#include <chrono>
+
 #include "tracecore.h"
 #include "tracereader/source.h"
 #include "tracerpccli.h"
@@ -11,12 +13,20 @@ ResizeOutcome ResizeAllBuffers(uint32_t records) {
     // every line that has a buffer (and create none).
     const uint32_t highest = Kxsle_Get_Line_Count();
     for (uint32_t line = 0; line <= highest; ++line) CLiveLineSource(line).GetBuffer();
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point from) {
+        return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+    };
     ResizeOutcome outcome;
+    const auto start = Clock::now();
     outcome.resized = Kxsle_Resize_Buffer(records) != 0;
+    outcome.resizeMs = ms(start);
     // The new buffers are mapped here already; live sources must not renew them.
     NoteOwnGeneration();
+    const auto asked = Clock::now();
     Kxsle_RPC_ReopenTraceBuffers();
     Kxsle_RPC_TracingEnabled(&outcome.rpcStatus);
+    outcome.reopenMs = ms(asked);
     return outcome;
 }
 

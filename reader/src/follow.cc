@@ -110,6 +110,42 @@ void LineFollower::Resync(const Ring& ring, PollResult& r) {
 }
 
 PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const RecordSelector& select) {
+    const std::size_t from = out.size();
+    const PollResult r = PollOnce(out, select);
+    if (m_source.InTimeOrder()) DropSeen(out, from);
+    return r;
+}
+
+// A line has one writer, so its records come in time order. A buffer read a
+// second time (after a resize, a reopen, or a lap the counters could not
+// show) would hand out records again, older than the last one: they are
+// left out. A clock set back by more than kClockStepMs is taken as such, and
+// records from then on are handed out.
+void LineFollower::DropSeen(std::vector<Kxsle_TraceLogRecord>& out, std::size_t from) {
+    constexpr int64_t kClockStepMs = 10000;
+    constexpr std::size_t kSameMsKept = 256;
+    std::size_t keep = from;
+    for (std::size_t i = from; i < out.size(); ++i) {
+        const Kxsle_TraceLogRecord rec = out[i];
+        const int64_t t = tracetext::RecordTimeMs(rec.timeStamp);
+        if (m_hasEmitted) {
+            if (t < m_emittedMs && m_emittedMs - t <= kClockStepMs) continue;
+            if (t == m_emittedMs &&
+                std::any_of(m_sameMs.begin(), m_sameMs.end(), [&](const Kxsle_TraceLogRecord& s) { return SameRecord(s, rec); }))
+                continue;
+        }
+        if (!m_hasEmitted || t != m_emittedMs) {
+            m_sameMs.clear();
+            m_emittedMs = t;
+            m_hasEmitted = true;
+        }
+        if (m_sameMs.size() < kSameMsKept) m_sameMs.push_back(rec);
+        out[keep++] = rec;
+    }
+    out.resize(keep);
+}
+
+PollResult LineFollower::PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const RecordSelector& select) {
     PollResult r;
     Ring ring = m_source.GetRing();
     if (!ring.Readable()) {
@@ -135,6 +171,9 @@ PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const Reco
         m_epoch = ring.epoch;
     } else {
         if (!ReadSettled(c, capacity)) return PollResult{};
+        // Counters of a newer generation's buffer do not describe the
+        // mapping read from: the next poll starts over in the new one.
+        if (m_source.GetEpoch() != ring.epoch) return r;
         const uint64_t headBefore = m_head;
         for (int look = 0;; ++look) {
             if (WentBack(m_lastWriteCount, m_lastWrapped, c.count, c.wrapped)) {
@@ -218,7 +257,15 @@ PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const Reco
         std::size_t drop = 0;
         bool emptied = false;
         Counters after;
-        if (!ReadSettled(after, capacity) || after.size == 0 ||
+        const bool settled = ReadSettled(after, capacity);
+        if (settled && m_source.GetEpoch() != ring.epoch) {
+            // Resized while we read: the counters are the new buffer's. The
+            // block is left for the next poll, which carries on in the new
+            // buffer after the last record handed out.
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(outStart), out.end());
+            return r;
+        }
+        if (!settled || after.size == 0 ||
             WentBack(c.count, c.wrapped, after.count, after.wrapped)) {
             // Emptied or released while we read: the writer may have started
             // again anywhere in the buffer.

@@ -318,11 +318,21 @@ int RunResize(Invocation& inv) {
     StopIfInterrupted();
 
     const tracereader::ResizeOutcome outcome = tracereader::ResizeAllBuffers(static_cast<uint32_t>(records));
-    if (outcome.rpcStatus != 0)
-        throw Failure{kExitOffline, OfflineText(outcome.rpcStatus) + "; it may still write to the old buffers"};
+    // A slow resize says where the time went.
+    auto seconds = [](uint32_t ms) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+        return std::string(text);
+    };
+    if (outcome.resizeMs >= 1000)
+        Warn("copying the kept records into the new buffers took " + seconds(outcome.resizeMs));
+    if (outcome.reopenMs >= 1000) Warn("the SLEE took " + seconds(outcome.reopenMs) + " to answer the reopen");
     if (!outcome.resized)
-        throw Failure{kExitIo, "resizing stopped part-way (no memory or shared memory for a line); the lines "
-                               "before it have the new size"};
+        throw Failure{kExitIo, "resizing failed (no memory or shared memory for a new buffer); every buffer keeps "
+                               "its size"};
+    if (outcome.rpcStatus != 0)
+        throw Failure{kExitOffline, OfflineText(outcome.rpcStatus) + " after the resize; its writers move to the "
+                                    "new buffers at their next record"};
     return kExitOk;
 }
 
@@ -628,7 +638,9 @@ const std::vector<Command>& Commands() {
         {"status", "status", "every line: tracing, levels, capacity, count, wrapped, application, numbers, channels",
          "Lists lines 0 to the highest line with their switches (TRACING, LEVELS as a mask), their buffer's\n"
          "CAPACITY, write COUNT and WRAPPED flag, the RECORDS stored, HEAP tracking, and the call on the\n"
-         "line: application id (APP), CALLING and CALLED numbers, DSP and DS30 channels.\n",
+         "line: application id (APP), CALLING and CALLED numbers, DSP and DS30 channels.\n"
+         "Each line takes its records from one writer (the SLEE's thread for the line); two processes or\n"
+         "threads writing one line at once can leave records mixed from both.\n",
          {},
          RunStatus},
         {"on", "on LINE... [--levels MASK]", "switch tracing on for lines",

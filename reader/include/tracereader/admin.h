@@ -5,14 +5,16 @@
 namespace tracereader {
 
 struct ResizeOutcome {
-    bool resized = false;     // every buffer got the new size
+    bool resized = false;     // every buffer got the new size (else none did)
     uint32_t rpcStatus = 0;   // the SLEE's answer after its reopen (0 = on-line)
+    uint32_t resizeMs = 0;    // time taken by the copy into the new buffers
+    uint32_t reopenMs = 0;    // time the SLEE took to answer the reopen
 };
 
 // Gives every line buffer `records` slots, keeping the newest records, and
 // makes it the size of buffers created later; then has the SLEE service map
-// the new buffers over RPC. The reopen is asked for even after a failure:
-// lines resized before it use new buffers.
+// the new buffers over RPC (its writers move to them at their next call
+// anyway, so the reopen only confirms it).
 ResizeOutcome ResizeAllBuffers(uint32_t records);
 
 }  // namespace tracereader

@@ -60,6 +60,11 @@ private:
         bool wrapped = false;
         bool operator==(const Counters&) const = default;
     };
+    PollResult PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const RecordSelector& select);
+    // Takes out of out[from..] what this line handed out already: a record
+    // older than the newest one handed out (within a clock step's reach), or
+    // the same record again within one millisecond.
+    void DropSeen(std::vector<Kxsle_TraceLogRecord>& out, std::size_t from);
     bool ReadSettled(Counters& c, uint32_t capacity);
     bool WriterIdle(const Ring& ring, const Counters& c, uint64_t composing, const Kxsle_TraceLogRecord& copy);
     void Resync(const Ring& ring, PollResult& r);
@@ -79,6 +84,10 @@ private:
     // The time of the newest record read, kept across every resync.
     bool m_hasLastTime = false;
     int64_t m_lastTimeMs = 0;
+    // What was handed out last: its time, and the records of that millisecond.
+    bool m_hasEmitted = false;
+    int64_t m_emittedMs = 0;
+    std::vector<Kxsle_TraceLogRecord> m_sameMs;
     // Moves `pos` past the records no newer than the last one read.
     uint64_t AfterLastTime(const Ring& ring, uint64_t pos, uint64_t head) const;
     // One block of a pass (see Poll): the records as copied.

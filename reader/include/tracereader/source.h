@@ -52,6 +52,9 @@ public:
     virtual uint32_t GetMappedSlots() = 0;
     // Changes whenever the records were replaced wholesale.
     virtual uint64_t GetEpoch() = 0;
+    // Whether the records come from a live line's one writer, so in time
+    // order (records saved or made by hand may be in any order).
+    virtual bool InTimeOrder() const { return false; }
 
     // The one accessor every reader goes through: counters and records
     // taken together and clamped to what is mapped. Not readable when the
@@ -76,6 +79,7 @@ public:
     const Kxsle_TraceLogRecord* GetBuffer() override;
     uint32_t GetMappedSlots() override;
     uint64_t GetEpoch() override;
+    bool InTimeOrder() const override { return true; }
 };
 
 // Records held in memory (loaded from a saved file, or copied): a buffer
