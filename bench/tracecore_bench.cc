@@ -1,6 +1,7 @@
 // The trace write path against the floor a simple implementation reaches.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <boost/make_shared.hpp>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "ratio_reporter.h"
 #include "tracecore.h"
 
@@ -31,6 +33,27 @@ void BM_TraceFunc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TraceFunc);
+
+// The millisecond clock as this machine decides it, and turned off
+// (KXSLEE_CLOCK=syscall): what the counter cache saves the trace call.
+void SettleClock() {
+    platform::MilliTime m;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (platform::CurrentMilliClockSource() == platform::MilliClockSource::kCalibrating &&
+           std::chrono::steady_clock::now() < end)
+        platform::NowMilli(m);
+}
+void ClockAsDecided(const benchmark::State&) {
+    platform::RedecideMilliClock(platform::ReadClockMachine());
+    SettleClock();
+}
+void ClockReadForced(const benchmark::State&) {
+    platform::ClockMachine m = platform::ReadClockMachine();
+    m.syscallRequested = true;
+    platform::RedecideMilliClock(m);
+}
+void BM_TraceFuncClockRead(benchmark::State& state) { BM_TraceFunc(state); }
+BENCHMARK(BM_TraceFuncClockRead)->Setup(ClockReadForced)->Teardown(ClockAsDecided);
 
 // What composing the same record the straightforward way costs: the clock,
 // local time, the C library's formatting and copies into a 218-byte slot.
@@ -145,10 +168,13 @@ BENCHMARK(BM_ExportTenThousand);
 }  // namespace
 
 int main(int argc, char** argv) {
+    SettleClock();
     return kxbench::RunWithRatios(
         argc, argv,
         {
             {"Kxsle_TraceFunc / naive snprintf floor (time)", "BM_TraceFunc", "BM_NaiveFloor", 0.25},
+            {"Kxsle_TraceFunc / the same with the millisecond cache off (time)", "BM_TraceFunc",
+             "BM_TraceFuncClockRead", 1.0},
             {"tracing off, ns per call", "BM_TracingOff", "", 5.0},
             {"level not stored / stored (time)", "BM_LevelNotStored", "BM_TraceFunc", 1.0},
             {"12 one-condition triggers, none matching / no triggers (time)", "BM_TraceFuncTwelveTriggers/1",
