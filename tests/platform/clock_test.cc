@@ -152,8 +152,8 @@ TEST(Clock, StampsLieBetweenClockReadsInEveryThread) {
         << "clock source " << machine.clockSource << ", CPU number " << (machine.cpuNumberKnown ? "known" : "unknown");
 }
 
-void HammerInThreads(std::chrono::milliseconds span) {
-    const bool hop[] = {false, false, true};
+void HammerInThreads(std::chrono::milliseconds span, bool hopping) {
+    const bool hop[] = {false, false, hopping};
     std::vector<Findings> findings(std::size(hop));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(hop); ++i)
@@ -194,7 +194,10 @@ TEST(Clock, DecisionRestsOnTheCounterNotTheClockSourceName) {
 #else
         EXPECT_EQ(platform::RedecideMilliClock(m), MilliClockSource::kClock);
 #endif
-        HammerInThreads(std::chrono::milliseconds(60));
+        // Stamps untagged by CPU are sound only where the kernel really keeps
+        // time with the counter; elsewhere that case stays on one CPU.
+        const bool vouchedFalsely = !c.cpuNumberKnown && platform::ReadClockMachine().clockSource != "tsc";
+        HammerInThreads(std::chrono::milliseconds(60), !vouchedFalsely);
         EXPECT_EQ(Settle(), ExpectedSource(m));
     }
     platform::RedecideMilliClock(platform::ReadClockMachine());
@@ -257,6 +260,12 @@ TEST(Clock, SmallStepsAreFollowedWithinTheMillisecond) {
     platform::SystemCalls calls = platform::RealSystemCalls();
     calls.clock_gettime = SteppedClock;
     platform::ScopedSystemCalls stepped(calls);
+    // On one CPU, so that each re-read of the clock compares with the last.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     const bool counter = Settle() == MilliClockSource::kCounter;
     const int64_t steps[] = {+37'000'000, -250'000'000, +1'500'000'000, -1'500'000'000, -4'000'000, 0};
     int64_t total = 0;
@@ -290,6 +299,7 @@ TEST(Clock, SmallStepsAreFollowedWithinTheMillisecond) {
     }
     g_stepNs = 0;
     g_stepSeconds = 0;
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 // A guest paused and resumed: a process asleep in the clock's cache is
