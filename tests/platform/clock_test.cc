@@ -134,11 +134,14 @@ TEST(Clock, BerlinZoneIsInEffect) {
 TEST(Clock, StampsLieBetweenClockReadsInEveryThread) {
     // Starting right at process start also covers the calls made while the
     // counter's rate is still being measured, and the switch-over.
+    // A few seconds with the cache, so that thousands of re-anchorings and
+    // many moves between CPUs are checked; the clock-read run is shorter.
     const bool hop[] = {false, false, false, true};
+    const auto span = std::chrono::milliseconds(SyscallRequested() ? 200 : 2000);
     std::vector<Findings> findings(std::size(hop));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(hop); ++i)
-        threads.emplace_back(Hammer, std::chrono::milliseconds(200), hop[i], std::ref(findings[i]));
+        threads.emplace_back(Hammer, span, hop[i], std::ref(findings[i]));
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < findings.size(); ++i) {
         EXPECT_EQ(findings[i].firstFault, "") << "thread " << i << (hop[i] ? " (hopping CPUs)" : "");
