@@ -19,6 +19,10 @@ struct Ratio {
     double target;            // pass when the value is <= target (or >= when atLeast)
     bool atLeast = false;
     bool throughput = false;  // compare items_per_second instead of time
+    // When set, the value is divided by the same ratio of these two: a
+    // figure held against a control measured in the same run.
+    std::string controlNumerator = {};
+    std::string controlDenominator = {};
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -57,6 +61,15 @@ public:
                     continue;
                 }
                 value /= d->second;
+            }
+            if (!q.controlNumerator.empty()) {
+                auto cn = table.find(q.controlNumerator);
+                auto cd = table.find(q.controlDenominator);
+                if (cn == table.end() || cd == table.end() || cn->second == 0 || cd->second == 0) {
+                    std::printf("  %-58s  (no control)\n", q.label.c_str());
+                    continue;
+                }
+                value /= cn->second / cd->second;
             }
             bool ok = q.atLeast ? value >= q.target : value <= q.target;
             if (!ok) ++missed;

@@ -1,6 +1,7 @@
 // The trace write path against the floor a simple implementation reaches.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,11 @@
 #include <boost/make_shared.hpp>
 #include <cstdlib>
 
+#include "platform/clock.h"
+#if KX_BENCH_PEER_LOGGER
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#endif
 #include "ratio_reporter.h"
 #include "tracecore.h"
 
@@ -31,6 +37,41 @@ void BM_TraceFunc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TraceFunc);
+
+#if KX_BENCH_PEER_LOGGER
+// The peer a user would pick instead: a synchronous logger into its
+// in-memory ring sink, the same message, a millisecond time pattern.
+void BM_PeerLogger(benchmark::State& state) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(2000);
+    spdlog::logger logger("peer", sink);
+    logger.set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+    int i = 0;
+    for (auto _ : state) logger.info("call {} from {} state {}", ++i, "5551234", "ringing");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PeerLogger);
+#endif
+
+// The millisecond clock as this machine decides it, and turned off
+// (KXSLEE_CLOCK=syscall): what the counter cache saves the trace call.
+void SettleClock() {
+    platform::MilliTime m;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (platform::CurrentMilliClockSource() == platform::MilliClockSource::kCalibrating &&
+           std::chrono::steady_clock::now() < end)
+        platform::NowMilli(m);
+}
+void ClockAsDecided(const benchmark::State&) {
+    platform::RedecideMilliClock(platform::ReadClockMachine());
+    SettleClock();
+}
+void ClockReadForced(const benchmark::State&) {
+    platform::ClockMachine m = platform::ReadClockMachine();
+    m.syscallRequested = true;
+    platform::RedecideMilliClock(m);
+}
+void BM_TraceFuncClockRead(benchmark::State& state) { BM_TraceFunc(state); }
+BENCHMARK(BM_TraceFuncClockRead)->Setup(ClockReadForced)->Teardown(ClockAsDecided);
 
 // What composing the same record the straightforward way costs: the clock,
 // local time, the C library's formatting and copies into a 218-byte slot.
@@ -97,6 +138,21 @@ BENCHMARK_CAPTURE(BM_TwoWriters, one_writer, 9)->Threads(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TwoWriters, distant_lines, 9)->Threads(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TwoWriters, adjacent_lines, 2)->Threads(2)->UseRealTime();
 
+// A control for the two writers: a loop of pure computation, no memory
+// shared, about as long as a trace call. How it scales from one thread to two
+// shows what the machine's second processor gives at the moment (a shared or
+// busy one gives less), so the writers' scaling is judged against it.
+void BM_ComputeControl(benchmark::State& state) {
+    uint64_t x = 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(state.thread_index());
+    for (auto _ : state) {
+        for (int k = 0; k < 24; ++k) x = (x ^ (x >> 29)) * 0xBF58476D1CE4E5B9ull + 1;
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ComputeControl)->Threads(1)->UseRealTime();
+BENCHMARK(BM_ComputeControl)->Threads(2)->UseRealTime();
+
 // Twelve triggers loaded, none matching: the check a trace call pays.
 // Argument 1: each trigger one condition on the message (the common kind);
 // argument 3: three conditions on message, application and number.
@@ -145,10 +201,14 @@ BENCHMARK(BM_ExportTenThousand);
 }  // namespace
 
 int main(int argc, char** argv) {
+    SettleClock();
     return kxbench::RunWithRatios(
         argc, argv,
         {
             {"Kxsle_TraceFunc / naive snprintf floor (time)", "BM_TraceFunc", "BM_NaiveFloor", 0.25},
+            {"Kxsle_TraceFunc / the same with the millisecond cache off (time)", "BM_TraceFunc",
+             "BM_TraceFuncClockRead", 0.8},
+            {"Kxsle_TraceFunc / peer logger into its ring sink (time)", "BM_TraceFunc", "BM_PeerLogger", 0.25},
             {"tracing off, ns per call", "BM_TracingOff", "", 5.0},
             {"level not stored / stored (time)", "BM_LevelNotStored", "BM_TraceFunc", 1.0},
             {"12 one-condition triggers, none matching / no triggers (time)", "BM_TraceFuncTwelveTriggers/1",
@@ -158,6 +218,9 @@ int main(int argc, char** argv) {
             {"export of 10,000 records, ns (target: under 0.5 s)", "BM_ExportTenThousand", "", 5e8},
             {"two writers, distant lines / one writer (throughput)", "BM_TwoWriters/distant_lines/real_time/threads:2",
              "BM_TwoWriters/one_writer/real_time/threads:1", 1.8, true, true},
+            {"two-writer scaling / control loop's scaling (throughput)",
+             "BM_TwoWriters/distant_lines/real_time/threads:2", "BM_TwoWriters/one_writer/real_time/threads:1", 0.9,
+             true, true, "BM_ComputeControl/real_time/threads:2", "BM_ComputeControl/real_time/threads:1"},
             {"two writers, adjacent lines / one writer (throughput)",
              "BM_TwoWriters/adjacent_lines/real_time/threads:2", "BM_TwoWriters/one_writer/real_time/threads:1", 0.0,
              true, true},

@@ -30,12 +30,19 @@
 // measured; the factor 0.9 absorbs any later change of that rate up to 11 %
 // (time daemons slew by at most 0.05 %; the kernel's coarse tick adjustment
 // is bounded by 10 %). The guard (2 us of ticks) absorbs a plain rdtsc
-// executing early, ahead of instructions before it, and any offset between
-// the counters of two CPUs when a thread moves; the kernel keeps time with
-// this counter only while the CPUs' counters agree, which is why we require
-// it as the clock source. A counter that went backwards (another CPU, a
-// reset) turns the unsigned difference huge and forces a clock read, as does
-// any gap longer than the rest of the millisecond.
+// executing early, ahead of instructions before it. Each cached stamp carries
+// the number of the CPU it was taken on and is used only there, so counters
+// of CPUs that disagree (a virtual machine's CPUs need not agree) never meet;
+// where that number cannot be read, the counter is used only when the kernel
+// keeps time with it, which it does only while the CPUs' counters agree. A
+// counter that went backwards (a reset) turns the unsigned difference huge
+// and forces a clock read, as does any gap longer than the rest of the
+// millisecond.
+// The rate is checked again at every re-read of the clock: the counter must
+// have run at least 0.9 fLow against the clock since the thread's previous
+// read on the same CPU. Where it did not (its rate changed, a guest was
+// paused with its counter standing still, the clock was stepped forwards),
+// the rate is measured afresh and the clock answers meanwhile.
 // So a call that returns M happens while the clock still shows M (or, after a
 // clock step back, a later time): the stamp is never older than the
 // millisecond a clock read at the call would give, and never newer, being a
@@ -110,21 +117,11 @@ bool HasWord(const std::string& line, const char* word) {
     return false;
 }
 
-bool CounterUsable() {
-    const char* env = std::getenv("KXSLEE_CLOCK");
-    if (env && std::strcmp(env, "syscall") == 0) return false;
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    bool flags = false;
-    while (std::getline(cpuinfo, line)) {
-        if (line.compare(0, 5, "flags") != 0) continue;
-        flags = HasWord(line, "constant_tsc") && HasWord(line, "nonstop_tsc");
-        break;
-    }
-    if (!flags) return false;
-    std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
-    std::string name;
-    return std::getline(source, name) && name == "tsc";
+bool CounterUsable(const ClockMachine& m) {
+    if (m.syscallRequested) return false;
+    if (!HasWord(m.cpuFlags, "constant_tsc") || !HasWord(m.cpuFlags, "nonstop_tsc")) return false;
+    // Stamps stay on their CPU, or the kernel vouches that all CPUs agree.
+    return m.cpuNumberKnown || m.clockSource == "tsc";
 }
 
 struct Sample {
@@ -150,8 +147,12 @@ bool g_haveAnchor = false;
 
 // One step of measuring the counter's rate; a thread that finds another
 // measuring simply goes on reading the clock.
+std::atomic<bool> g_restartCalibration {false};
+std::atomic<uint64_t> g_recalibrations {0};
+
 void Calibrate() {
     if (g_calibrationBusy.test_and_set(std::memory_order_acquire)) return;
+    if (g_restartCalibration.exchange(false, std::memory_order_acq_rel)) g_haveAnchor = false;
     Sample s = TakeSample();
     if (!g_haveAnchor) {
         g_anchor = s;
@@ -182,28 +183,60 @@ void Calibrate() {
     g_calibrationBusy.clear(std::memory_order_release);
 }
 
+// The counter fell behind the clock: measure its rate again (the clock
+// answers meanwhile). Only the first of several threads that see it counts.
+void Recalibrate() {
+    int expected = static_cast<int>(MilliClockSource::kCounter);
+    g_restartCalibration.store(true, std::memory_order_release);
+    if (g_source.compare_exchange_strong(expected, static_cast<int>(MilliClockSource::kCalibrating),
+                                         std::memory_order_acq_rel))
+        g_recalibrations.fetch_add(1, std::memory_order_relaxed);
+}
+
 __attribute__((noinline)) void RefreshFromCounter(MilliTime& out) {
     ThreadClock& c = t_clock;
-    uint64_t tsc = FencedTsc();
-    long ns = ReadClock(out);
-    uint64_t rest = static_cast<uint64_t>(1000000 - ns % 1000000);
-    uint64_t ticks = (rest * g_ticksPerNsQ32.load(std::memory_order_relaxed)) >> 32;
-    uint64_t guard = g_guardTicks.load(std::memory_order_relaxed);
+    const int32_t cpu = detail::CpuTag();
+    const uint64_t tsc = FencedTsc();
+    long nsPart = ReadClock(out);
+    const uint64_t tscAfter = FencedTsc();
+    const int64_t ns = static_cast<int64_t>(out.time) * 1'000'000'000 + nsPart;
+    const uint64_t q32 = g_ticksPerNsQ32.load(std::memory_order_relaxed);
+    const bool sameCpu = detail::CpuTag() == cpu;
+    // The clock was read at most tscAfter - c.tsc ticks after the previous
+    // read; a counter at the rate we rely on ticks at least q32 per ns.
+    if (sameCpu && c.ns != 0 && cpu == c.cpu) {
+        const bool backwards = tscAfter < c.tsc;
+        const bool behind = ns > c.ns && static_cast<unsigned __int128>(tscAfter - c.tsc) << 32 <
+                                             static_cast<unsigned __int128>(ns - c.ns) * q32;
+        if (backwards || behind) {
+            c.ticksLeft = 0;
+            c.ns = 0;
+            Recalibrate();
+            return;
+        }
+    }
+    const uint64_t rest = static_cast<uint64_t>(1000000 - nsPart % 1000000);
+    const uint64_t ticks = (rest * q32) >> 32;
+    const uint64_t guard = g_guardTicks.load(std::memory_order_relaxed);
     c.stamp = out;
     c.tsc = tsc;
-    c.ticksLeft = ticks > guard ? ticks - guard : 0;
+    c.cpu = cpu;
+    c.ns = sameCpu ? ns : 0;
+    c.ticksLeft = sameCpu && ticks > guard ? ticks - guard : 0;
 }
 
 #else
 
-bool CounterUsable() { return false; }
+bool CounterUsable(const ClockMachine&) { return false; }
 void Calibrate() {}
+std::atomic<uint64_t> g_recalibrations {0};
 
 #endif
 
 MilliClockSource Decide() {
     int expected = static_cast<int>(MilliClockSource::kUndecided);
-    int decided = static_cast<int>(CounterUsable() ? MilliClockSource::kCalibrating : MilliClockSource::kClock);
+    int decided =
+        static_cast<int>(CounterUsable(ReadClockMachine()) ? MilliClockSource::kCalibrating : MilliClockSource::kClock);
     g_source.compare_exchange_strong(expected, decided, std::memory_order_acq_rel);
     return static_cast<MilliClockSource>(g_source.load(std::memory_order_acquire));
 }
@@ -226,6 +259,41 @@ void detail::NowMilliMiss(MilliTime& out) {
 #endif
     NowMilliSlow(out, source);
 }
+
+ClockMachine ReadClockMachine() {
+    ClockMachine m {};
+    const char* env = std::getenv("KXSLEE_CLOCK");
+    m.syscallRequested = env && std::strcmp(env, "syscall") == 0;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.compare(0, 5, "flags") != 0) continue;
+        const auto colon = line.find(':');
+        m.cpuFlags = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+        break;
+    }
+    std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::getline(source, m.clockSource);
+#if defined(KXPLATFORM_HAVE_RSEQ)
+    m.cpuNumberKnown = __rseq_size > 0 && detail::CpuTag() >= 0;
+#else
+    m.cpuNumberKnown = false;
+#endif
+    return m;
+}
+
+MilliClockSource RedecideMilliClock(const ClockMachine& machine) {
+    const auto decided = CounterUsable(machine) ? MilliClockSource::kCalibrating : MilliClockSource::kClock;
+#if defined(__x86_64__)
+    g_restartCalibration.store(true, std::memory_order_release);
+#endif
+    t_clock.ticksLeft = 0;
+    t_clock.ns = 0;
+    g_source.store(static_cast<int>(decided), std::memory_order_release);
+    return decided;
+}
+
+uint64_t MilliClockRecalibrations() { return g_recalibrations.load(std::memory_order_relaxed); }
 
 MilliClockSource CurrentMilliClockSource() {
     return static_cast<MilliClockSource>(g_source.load(std::memory_order_acquire));

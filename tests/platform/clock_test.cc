@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -39,23 +40,30 @@ bool SyscallRequested() {
     return env && std::strcmp(env, "syscall") == 0;
 }
 
-// Whether this machine offers what the counter cache needs, read from the
-// same places the kernel publishes it.
-bool MachineHasInvariantCounter() {
+bool Invariant(const std::string& flags) {
+    const std::string padded = " " + flags + " ";
+    return padded.find(" constant_tsc ") != std::string::npos && padded.find(" nonstop_tsc ") != std::string::npos;
+}
+
+// Where the counter cache should end up for `m` on this processor: it is
+// always this machine's real counter that is measured.
+MilliClockSource ExpectedSource(const platform::ClockMachine& m) {
 #if defined(__x86_64__)
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("flags", 0) != 0) continue;
-        line += ' ';
-        if (line.find(" constant_tsc ") == std::string::npos || line.find(" nonstop_tsc ") == std::string::npos)
-            return false;
-        std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
-        std::string name;
-        return std::getline(source, name) && name == "tsc";
-    }
+    if (!m.syscallRequested && Invariant(m.cpuFlags) && (m.cpuNumberKnown || m.clockSource == "tsc") &&
+        Invariant(platform::ReadClockMachine().cpuFlags))
+        return MilliClockSource::kCounter;
 #endif
-    return false;
+    return MilliClockSource::kClock;
+}
+
+// Calls the clock until the counter's rate has been measured (or 10 s).
+MilliClockSource Settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MilliTime m;
+    while (platform::CurrentMilliClockSource() == MilliClockSource::kCalibrating &&
+           std::chrono::steady_clock::now() < deadline)
+        platform::NowMilli(m);
+    return platform::CurrentMilliClockSource();
 }
 
 // What one thread saw that it should not have; empty when all was well.
@@ -126,11 +134,14 @@ TEST(Clock, BerlinZoneIsInEffect) {
 TEST(Clock, StampsLieBetweenClockReadsInEveryThread) {
     // Starting right at process start also covers the calls made while the
     // counter's rate is still being measured, and the switch-over.
+    // A few seconds with the cache, so that thousands of re-anchorings and
+    // many moves between CPUs are checked; the clock-read run is shorter.
     const bool hop[] = {false, false, false, true};
+    const auto span = std::chrono::milliseconds(SyscallRequested() ? 200 : 2000);
     std::vector<Findings> findings(std::size(hop));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(hop); ++i)
-        threads.emplace_back(Hammer, std::chrono::milliseconds(200), hop[i], std::ref(findings[i]));
+        threads.emplace_back(Hammer, span, hop[i], std::ref(findings[i]));
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < findings.size(); ++i) {
         EXPECT_EQ(findings[i].firstFault, "") << "thread " << i << (hop[i] ? " (hopping CPUs)" : "");
@@ -138,9 +149,62 @@ TEST(Clock, StampsLieBetweenClockReadsInEveryThread) {
     }
 
     // Which path answered: otherwise a pass could mean the cache never ran.
-    MilliClockSource expected = MilliClockSource::kClock;
-    if (!SyscallRequested() && MachineHasInvariantCounter()) expected = MilliClockSource::kCounter;
-    EXPECT_EQ(platform::CurrentMilliClockSource(), expected);
+    const platform::ClockMachine machine = platform::ReadClockMachine();
+    EXPECT_EQ(machine.syscallRequested, SyscallRequested());
+    EXPECT_EQ(Settle(), ExpectedSource(machine))
+        << "clock source " << machine.clockSource << ", CPU number " << (machine.cpuNumberKnown ? "known" : "unknown");
+}
+
+void HammerInThreads(std::chrono::milliseconds span, bool hopping) {
+    const bool hop[] = {false, false, hopping};
+    std::vector<Findings> findings(std::size(hop));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(hop); ++i)
+        threads.emplace_back(Hammer, span, hop[i], std::ref(findings[i]));
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < findings.size(); ++i)
+        EXPECT_EQ(findings[i].firstFault, "") << "thread " << i << (hop[i] ? " (hopping CPUs)" : "");
+}
+
+// The decision rests on what the counter is, not on what the kernel keeps
+// time with; each case is then measured on this machine's real counter and
+// its stamps checked across threads, one of them moving between CPUs.
+TEST(Clock, DecisionRestsOnTheCounterNotTheClockSourceName) {
+    const std::string invariant = "fpu tsc rdtscp constant_tsc nonstop_tsc sse2";
+    const struct {
+        const char* clockSource;
+        std::string flags;
+        bool cpuNumberKnown;
+        bool syscall;
+        MilliClockSource decided;
+    } cases[] = {
+        {"tsc", invariant, true, false, MilliClockSource::kCalibrating},
+        {"tsc", invariant, false, false, MilliClockSource::kCalibrating},  // the kernel vouches for the CPUs
+        {"kvm-clock", invariant, true, false, MilliClockSource::kCalibrating},
+        {"hyperv_clocksource_tsc_page", invariant, true, false, MilliClockSource::kCalibrating},
+        {"kvm-clock", invariant, false, false, MilliClockSource::kClock},  // CPUs may disagree, no way to tell
+        {"tsc", "fpu tsc constant_tsc sse2", true, false, MilliClockSource::kClock},
+        {"tsc", "fpu tsc nonstop_tsc", true, false, MilliClockSource::kClock},
+        {"tsc", "fpu tsc xconstant_tsc nonstop_tscx", true, false, MilliClockSource::kClock},
+        {"kvm-clock", invariant, true, true, MilliClockSource::kClock},
+    };
+    for (const auto& c : cases) {
+        const platform::ClockMachine m {c.clockSource, c.flags, c.cpuNumberKnown, c.syscall};
+        SCOPED_TRACE(std::string(c.clockSource) + " [" + c.flags + "] cpu " + (c.cpuNumberKnown ? "known" : "unknown") +
+                     (c.syscall ? " syscall" : ""));
+#if defined(__x86_64__)
+        EXPECT_EQ(platform::RedecideMilliClock(m), c.decided);
+#else
+        EXPECT_EQ(platform::RedecideMilliClock(m), MilliClockSource::kClock);
+#endif
+        // Stamps untagged by CPU are sound only where the kernel really keeps
+        // time with the counter; elsewhere that case stays on one CPU.
+        const bool vouchedFalsely = !c.cpuNumberKnown && platform::ReadClockMachine().clockSource != "tsc";
+        HammerInThreads(std::chrono::milliseconds(60), !vouchedFalsely);
+        EXPECT_EQ(Settle(), ExpectedSource(m));
+    }
+    platform::RedecideMilliClock(platform::ReadClockMachine());
+    Settle();
 }
 
 TEST(Clock, EscapeHatchPassesTheSameChecks) {
@@ -167,10 +231,117 @@ TEST(Clock, EscapeHatchPassesTheSameChecks) {
 // platform's system-call table: stamps follow the step within a millisecond,
 // and the zone fields follow it too, backwards as well as forwards.
 std::atomic<int64_t> g_stepSeconds{0};
+std::atomic<int64_t> g_stepNs{0};  // a further step of less than a second
 int SteppedClock(clockid_t clock, struct timespec* ts) {
     const int rc = platform::RealSystemCalls().clock_gettime(clock, ts);
-    if (rc == 0 && clock == CLOCK_REALTIME) ts->tv_sec += g_stepSeconds.load();
+    if (rc == 0 && clock == CLOCK_REALTIME) {
+        ts->tv_sec += g_stepSeconds.load();
+        ts->tv_nsec += g_stepNs.load();
+        if (ts->tv_nsec >= 1'000'000'000) {
+            ts->tv_nsec -= 1'000'000'000;
+            ++ts->tv_sec;
+        } else if (ts->tv_nsec < 0) {
+            ts->tv_nsec += 1'000'000'000;
+            --ts->tv_sec;
+        }
+    }
     return rc;
+}
+
+int64_t SteppedClockMs() {
+    struct timespec ts;
+    SteppedClock(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Small steps, which only the stamps' milliseconds show: a call made a
+// millisecond after the step gives the stepped clock's millisecond (the
+// cached stamp a thread holds lasts less than that), forwards and backwards.
+// A step forwards looks like a counter that fell behind, so its rate is
+// measured again, and the cache comes back.
+TEST(Clock, SmallStepsAreFollowedWithinTheMillisecond) {
+    platform::SystemCalls calls = platform::RealSystemCalls();
+    calls.clock_gettime = SteppedClock;
+    platform::ScopedSystemCalls stepped(calls);
+    // On one CPU, so that each re-read of the clock compares with the last.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const bool counter = Settle() == MilliClockSource::kCounter;
+    const int64_t steps[] = {+37'000'000, -250'000'000, +1'500'000'000, -1'500'000'000, -4'000'000, 0};
+    int64_t total = 0;
+    for (int64_t step : steps) {
+        SCOPED_TRACE("step " + std::to_string(step) + " ns");
+        MilliTime m;
+        for (int i = 0; i < 1000; ++i) platform::NowMilli(m);  // a stamp cached on this thread
+        const uint64_t recalibrations = platform::MilliClockRecalibrations();
+        total += step;
+        g_stepNs = total % 1'000'000'000;
+        g_stepSeconds = total / 1'000'000'000;
+        const auto followed = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        std::string fault;
+        for (int i = 0; i < 20000 && fault.empty(); ++i) {
+            const bool late = std::chrono::steady_clock::now() >= followed;
+            const int64_t before = SteppedClockMs();
+            platform::NowMilli(m);
+            const int64_t after = SteppedClockMs();
+            const int64_t stamp = static_cast<int64_t>(m.time) * 1000 + m.millitm;
+            if (late && (stamp < before || stamp > after))
+                fault = "stamp " + std::to_string(stamp) + " outside [" + std::to_string(before) + ", " +
+                        std::to_string(after) + "] a millisecond after the step";
+        }
+        EXPECT_EQ(fault, "");
+        if (counter && step > 0) {
+            EXPECT_GT(platform::MilliClockRecalibrations(), recalibrations);
+        }
+        if (counter) {
+            EXPECT_EQ(Settle(), MilliClockSource::kCounter);
+        }
+    }
+    g_stepNs = 0;
+    g_stepSeconds = 0;
+    sched_setaffinity(0, sizeof all, &all);
+}
+
+// A guest paused and resumed: a process asleep in the clock's cache is
+// stopped and continued, and its first stamps after waking lie between
+// clock reads.
+TEST(Clock, StoppedAndContinuedProcessGivesTheClocksTime) {
+    Settle();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        MilliTime m;
+        for (int i = 0; i < 100000; ++i) platform::NowMilli(m);
+        // Asleep right after a stamp was cached.
+        struct timespec wake;
+        clock_gettime(CLOCK_MONOTONIC, &wake);
+        wake.tv_sec += 1;
+        platform::NowMilli(m);
+        if (write(ready[1], "r", 1) != 1) _exit(3);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
+        }
+        Findings f;
+        Hammer(std::chrono::milliseconds(50), false, f);
+        _exit(f.firstFault.empty() ? 0 : 1);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than the rest of its sleep
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "stamps after the pause lay outside the clock's reads";
 }
 
 TEST(Clock, StepsAreSeenWithTheZoneOfTheNewTime) {

@@ -4,7 +4,15 @@
 #include "platform/api.h"
 #include <cstdint>
 #include <atomic>
+#include <cstddef>
 #include <ctime>
+#include <string>
+#if defined(__x86_64__) && defined(__has_include)
+#if __has_include(<sys/rseq.h>)
+#include <sys/rseq.h>
+#define KXPLATFORM_HAVE_RSEQ 1
+#endif
+#endif
 
 namespace platform {
 
@@ -21,11 +29,20 @@ struct MilliTime {
 // full hour (when daylight saving time can change).
 //
 // On x86-64 with an invariant time-stamp counter (constant_tsc and
-// nonstop_tsc) that the kernel itself keeps time with, each thread reads the
-// clock about once per millisecond and answers the calls in between from the
-// counter: the stamp it returns is never earlier than the millisecond the
-// clock shows at the call. Until the counter's rate has been measured (the
-// first ~10 ms of calls) and everywhere else, every call reads the clock.
+// nonstop_tsc), each thread reads the clock about once per millisecond and
+// answers the calls in between from the counter: the stamp it returns is
+// never earlier than the millisecond the clock shows at the call. Whether
+// the counter is used is decided by measuring it, whatever the kernel's clock
+// source is called: its rate is measured against the clock at load (the
+// first ~10 ms of calls; every call reads the clock meanwhile), and each
+// re-read of the clock checks that the counter still kept pace with it since
+// the thread's last read; a counter that fell behind (a paused guest whose
+// counter stood still, a clock stepped forwards) has its rate measured anew.
+// Where the kernel does not keep time with the counter itself (a virtual
+// machine's own clock source, say), the CPUs' counters need not agree, so a
+// cached stamp is only used on the CPU it was taken on (the CPU number comes
+// from the thread's restartable-sequence area, which the C library
+// registers); without that number, every call reads the clock.
 //
 // KXSLEE_CLOCK=syscall in the environment (read at the first call) turns the
 // counter off: every call reads the clock.
@@ -36,13 +53,28 @@ struct ThreadClock {
     uint64_t tsc;             // counter read just before `stamp` was taken
     uint64_t ticksLeft;       // counter ticks after `tsc` for which `stamp` holds
     MilliTime stamp;
+    int32_t cpu;              // CPU number at `tsc` (a constant where not known)
     int64_t zoneValidUntil;   // first second of the next hour; 0: zone not read yet
     int16_t timezone;
     int16_t dstflag;
+    int64_t ns;               // the clock's reading (ns since 1970) for `tsc`; 0: none
 };
 extern KXPLATFORM_API __attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock;
 extern KXPLATFORM_API std::atomic<int> g_source;  // a MilliClockSource
 KXPLATFORM_API void NowMilliMiss(MilliTime& out);
+
+// The CPU the calling thread runs on, as the kernel keeps it in the thread's
+// restartable-sequence area (updated before the thread returns to user space
+// on another CPU); a negative constant where the area is not registered.
+inline int32_t CpuTag() {
+#if defined(__x86_64__) && defined(KXPLATFORM_HAVE_RSEQ)
+    const char* area = static_cast<const char*>(__builtin_thread_pointer()) + __rseq_offset;
+    return static_cast<int32_t>(
+        __atomic_load_n(reinterpret_cast<const uint32_t*>(area + offsetof(struct rseq, cpu_id)), __ATOMIC_RELAXED));
+#else
+    return -1;
+#endif
+}
 }  // namespace detail
 
 inline void NowMilli(MilliTime& out) {
@@ -50,7 +82,9 @@ inline void NowMilli(MilliTime& out) {
     // kCounter is 3 (below).
     if (__builtin_expect(detail::g_source.load(std::memory_order_acquire) == 3, 1)) {
         const detail::ThreadClock& c = detail::t_clock;
-        if (__builtin_ia32_rdtsc() - c.tsc < c.ticksLeft) {
+        // The counter first: a move to another CPU after it shows in the tag.
+        const uint64_t elapsed = __builtin_ia32_rdtsc() - c.tsc;
+        if (elapsed < c.ticksLeft && detail::CpuTag() == c.cpu) {
             out = c.stamp;
             return;
         }
@@ -68,6 +102,23 @@ enum class MilliClockSource {
 };
 static_assert(static_cast<int>(MilliClockSource::kCounter) == 3);
 KXPLATFORM_API MilliClockSource CurrentMilliClockSource();
+
+// What the choice of the millisecond clock rests on.
+struct ClockMachine {
+    std::string clockSource;  // the kernel's current clock source ("tsc", "kvm-clock", ...)
+    std::string cpuFlags;     // the processor's flags, space-separated as /proc/cpuinfo lists them
+    bool cpuNumberKnown;      // the thread's CPU number can be read cheaply (see CpuTag)
+    bool syscallRequested;    // KXSLEE_CLOCK=syscall
+};
+// This machine and process, read as NowMilli reads them at its first call.
+KXPLATFORM_API ClockMachine ReadClockMachine();
+// Decides again as for `machine` and measures the counter afresh (tests and
+// benchmarks; call it while no other thread uses the clock). Returns the
+// decision before measuring: kClock or kCalibrating.
+KXPLATFORM_API MilliClockSource RedecideMilliClock(const ClockMachine& machine);
+// How often the counter's rate has been measured anew after it fell behind
+// the clock (diagnostics and tests).
+KXPLATFORM_API uint64_t MilliClockRecalibrations();
 
 // Seconds since 1970 (UTC).
 KXPLATFORM_API int64_t NowSeconds();
