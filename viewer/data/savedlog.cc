@@ -47,8 +47,24 @@ void CopyField(char (&field)[N], QStringView text) {
     field[n] = 0;
 }
 
-// "month/day/year hour:minute:second.milliseconds" as local time.
-bool ReadLocalTime(QStringView s, Kxsle_TimeB& t) {
+// "month/day/year hour:minute:second.milliseconds" as local time. The
+// conversion of the seconds is kept for the next stamp of the same second.
+struct LocalTimeCache {
+    QString second;  // the text up to the seconds
+    int32_t seconds = 0;
+};
+bool ReadLocalTime(QStringView s, Kxsle_TimeB& t, LocalTimeCache& cache) {
+    constexpr qsizetype kSecondChars = 19;
+    if (s.size() > kSecondChars && s[kSecondChars] == '.' && !cache.second.isEmpty() &&
+        s.left(kSecondChars) == cache.second) {
+        qsizetype used = 0;
+        const int64_t ms = LeadingNumber(s.mid(kSecondChars + 1), &used);
+        if (used == s.size() - kSecondChars - 1 && ms >= 0 && ms <= 999) {
+            t.time = cache.seconds;
+            t.millitm = static_cast<uint16_t>(ms);
+            return true;
+        }
+    }
     int v[7];
     qsizetype at = 0;
     const char separators[7] = {'/', '/', ' ', ':', ':', '.', 0};
@@ -79,6 +95,12 @@ bool ReadLocalTime(QStringView s, Kxsle_TimeB& t) {
     if (seconds == static_cast<std::time_t>(-1) || seconds < INT32_MIN || seconds > INT32_MAX) return false;
     t.time = static_cast<int32_t>(seconds);
     t.millitm = static_cast<uint16_t>(v[6]);
+    if (at == s.size() && s.size() > kSecondChars && s[kSecondChars] == '.') {
+        cache.second = s.left(kSecondChars).toString();
+        cache.seconds = t.time;
+    } else {
+        cache.second.clear();
+    }
     return true;
 }
 
@@ -217,13 +239,21 @@ private:
     bool Store(Kxsle_TraceLogRecord& r, int cell, const QString& text) {
         switch (cell) {
             case 0: {
-                const uint32_t id = m_names.FindGamId(text.toStdString());
+                m_name.clear();
+                for (QChar c : text) {
+                    if (c.unicode() >= 0x80) {
+                        m_name = text.toStdString();
+                        break;
+                    }
+                    m_name += static_cast<char>(c.unicode());
+                }
+                const uint32_t id = m_names.FindGamId(m_name);
                 r.gamId = id != 0 ? static_cast<int32_t>(id) : ToInt32(LeadingNumber(text));
                 return true;
             }
             case 1:
                 if (text.size() == kLocalTimeChars) {
-                    if (!ReadLocalTime(text, r.timeStamp)) return false;
+                    if (!ReadLocalTime(text, r.timeStamp, m_timeCache)) return false;
                     m_out.convertTime = true;
                 } else {
                     r.timeStamp.time = ToInt32(LeadingNumber(text));
@@ -249,9 +279,12 @@ private:
     int m_depth = 0;
     bool m_failed = false;
     QString m_text;
+    std::string m_name;
+    LocalTimeCache m_timeCache;
 };
 
-// Text as XML character data, as the trace core's export writes it.
+// Text as XML character data, as the trace core's export writes it, but a
+// carriage return as a reference: a parser reads a bare one as a line feed.
 void AppendText(std::string& out, const char* s, std::size_t size) {
     std::size_t n = 0;
     while (n < size && s[n]) ++n;
@@ -264,7 +297,9 @@ void AppendText(std::string& out, const char* s, std::size_t size) {
                 out += "&lt;";
             else if (b == '>')
                 out += "&gt;";
-            else if (b < 0x20 && b != '\t' && b != '\r' && b != '\n')
+            else if (b == '\r')
+                out += "&#13;";
+            else if (b < 0x20 && b != '\t' && b != '\n')
                 out += "\xEF\xBF\xBD";
             else
                 out += static_cast<char>(b);
