@@ -881,6 +881,23 @@ private Q_SLOTS:
     }
 
     void aResizeReachesTheSlee() {
+        // While the SLEE traces, the size control is disabled and no
+        // resize follows whatever it shows.
+        bool locked = false, enabled = true;
+        rec.onExec = [&](QDialog& d) {
+            auto& s = static_cast<CTraceSettingsDlg&>(d);
+            locked = s.m_sizeLocked;
+            enabled = s.sizeField->isEnabled();
+            s.sizeField->setText("5");
+            s.closeButton->click();
+            return s.result();
+        };
+        app->MainFrame()->Action(ID_SETTINGS)->trigger();
+        QVERIFY(locked && !enabled);
+        uint32_t capacity0 = 0, count0 = 0;
+        uint8_t wrapped0 = 0;
+        Kxsle_Get_Buffer_Size(1, &capacity0, &count0, &wrapped0);
+        QVERIFY(capacity0 != 5000u);
         rec.onExec = [](QDialog& d) {
             if (d.objectName() != "130") return int(QDialog::Rejected);
             auto& s = static_cast<CTraceSettingsDlg&>(d);
