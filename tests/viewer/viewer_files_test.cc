@@ -776,6 +776,12 @@ private Q_SLOTS:
         QVERIFY(headers.size() >= 2);
         for (int i = 0; i < headers.size(); ++i) QCOMPARE(headers[i], QString("Log buffer for line 3 -   page %1 ").arg(i + 1));
         QVERIFY(ReadAll(dir.filePath("print.pdf")).startsWith("%PDF"));
+        // A page range chosen in the print dialog.
+        QPrinter range(QPrinter::HighResolution);
+        range.setOutputFormat(QPrinter::PdfFormat);
+        range.setOutputFileName(dir.filePath("range.pdf"));
+        range.setFromTo(2, 2);
+        QCOMPARE(PrintLogWindow(w, &range), QStringList{"Log buffer for line 3 -   page 2 "});
         // The list on screen keeps its font and widths.
         QCOMPARE(w->View()->font(), font);
         for (int c = 0; c < widths.size(); ++c) QCOMPARE(w->View()->columnWidth(c), widths[c]);

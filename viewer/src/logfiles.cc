@@ -171,8 +171,11 @@ QStringList PrintLogWindow(CChildFrame* frame, QPrinter* printer) {
     const int rowsPerPage = std::max(1, (page.height() - top - lineHeight) / lineHeight);
     const int rows = model.rowCount();
     const int pages = std::max(1, (rows + rowsPerPage - 1) / rowsPerPage);
-    for (int n = 0; n < pages; ++n) {
-        if (n > 0) printer->newPage();
+    // The print dialog's page range, when one was chosen.
+    const int from = printer->fromPage() > 0 ? std::min(printer->fromPage(), pages) : 1;
+    const int to = printer->toPage() > 0 ? std::min(printer->toPage(), pages) : pages;
+    for (int n = from - 1; n < to; ++n) {
+        if (n > from - 1) printer->newPage();
         const QString header = QString(kPrintHeader).arg(frame->Doc().GetLine()).arg(n + 1);
         headers << header;
         p.drawText(QPoint(0, fm.ascent()), header);
@@ -266,17 +269,25 @@ void InstallLogFileCommands(CTraceViewerApp* app) {
     QObject::connect(preview, &QAction::triggered, main, [main] {
         if (CChildFrame* frame = main->ActiveLogFrame()) PreviewLogWindow(frame);
     });
+    // Printing without the dialog, on the printer as set up.
+    auto* direct = new QAction("Print &direct", main);
+    direct->setObjectName(ObjectName(ID_FILE_PRINT_DIRECT));
+    main->addAction(direct);
+    QObject::connect(direct, &QAction::triggered, main, [main] {
+        if (CChildFrame* frame = main->ActiveLogFrame()) PrintLogWindow(frame, &AppPrinter());
+    });
 
     // Save and printing need a log window; printing a line that is traced
     // waits until its tracing is off.
     auto* update = new QTimer(main);
     update->setInterval(250);
-    QObject::connect(update, &QTimer::timeout, main, [main, preview] {
+    QObject::connect(update, &QTimer::timeout, main, [main, preview, direct] {
         CChildFrame* frame = main->ActiveLogFrame();
         const bool printable = frame && (frame->offline || !LineTraced(frame->Doc().GetLine()));
         main->Action(ID_FILE_SAVE)->setEnabled(frame != nullptr);
         main->Action(ID_FILE_PRINT)->setEnabled(printable);
         preview->setEnabled(printable);
+        direct->setEnabled(frame != nullptr);
     });
     update->start();
 }
