@@ -7,6 +7,8 @@
 #include <QSpinBox>
 
 #include "appcore.h"
+#include "logfiles.h"
+#include "settingsdlg.h"
 #include "mainframe.h"
 #include "platform/settings.h"
 #include "prompts.h"
@@ -16,8 +18,6 @@
 #include "viewlog.h"
 
 namespace traceview {
-
-constexpr int IDD_SELECT_LINE = 133;
 
 CTraceViewerApp::CTraceViewerApp() {
     // The application profile: one per installation and user.
@@ -76,6 +76,7 @@ bool CTraceViewerApp::InitInstance(const std::string& commandLine) {
 
     m_sizeEntryMode = ParseSizeEntryMode(commandLine);
     m_poller.Start();
+    InstallLogFileCommands(this);
     return true;
 }
 
@@ -108,7 +109,7 @@ CChildFrame* CTraceViewerApp::CreateLogWindow(uint32_t line) {
 CChildFrame* CTraceViewerApp::OpenLineLog(uint32_t line) {
     if (line > Kxsle_Get_Line_Count()) return nullptr;
     for (CChildFrame* f : m_mainFrame->LogFrames()) {
-        if (f->Doc().GetLine() == line) {
+        if (f->Doc().GetLine() == line && !f->offline) {
             m_mainFrame->MdiArea()->setActiveSubWindow(f);
             return f;
         }
@@ -119,23 +120,9 @@ CChildFrame* CTraceViewerApp::OpenLineLog(uint32_t line) {
 CChildFrame* CTraceViewerApp::NewLineLog(uint32_t line) { return CreateLogWindow(line); }
 
 void CTraceViewerApp::OnFileNew() {
-    QDialog dialog(m_mainFrame);
-    dialog.setObjectName(ObjectName(IDD_SELECT_LINE));
-    dialog.setWindowTitle("Select line");
-    auto* layout = new QFormLayout(&dialog);
-    auto* line = new QSpinBox(&dialog);
-    line->setObjectName("line");
-    line->setRange(0, Kxsle_Get_Line_Count());
-    line->setValue(0);
-    layout->addRow("Line:", line);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(ObjectName(IDOK));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(ObjectName(IDCANCEL));
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addRow(buttons);
+    CSelectLineDlg dialog(Kxsle_Get_Line_Count(), 0, m_mainFrame);
     if (Prompts().Exec(dialog) != QDialog::Accepted) return;
-    NewLineLog(static_cast<uint32_t>(line->value()));
+    NewLineLog(static_cast<uint32_t>(dialog.Selected()));
 }
 
 }  // namespace traceview

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -305,7 +306,7 @@ void CMainFrame::OnClearAll() {
 }
 
 void CMainFrame::OnSaveAll() {
-    const QString folder = QFileDialog::getExistingDirectory(this, kSaveAllTitle, {}, QFileDialog::ShowDirsOnly);
+    const QString folder = Prompts().ChooseFolder(this, kSaveAllTitle);
     if (folder.isEmpty()) return;
     SaveAllTo(folder);
 }
@@ -320,10 +321,11 @@ void CMainFrame::SaveAllTo(const QString& folder) {
         const QString path =
             folder + "/" + (line == 0 ? QString("LogSystem.txt") : QString("LogLine%1.txt").arg(line));
         const std::string text = LineTextFile(f->Doc().Source(), m_app ? m_app->GamNames() : tracetext::CGamNameTable::BuiltIn());
-        QFile out(path);
-        bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        // An existing file is replaced only by a complete new one.
+        QSaveFile out(path);
+        bool ok = out.open(QIODevice::WriteOnly);
         if (ok) ok = out.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
-        if (ok) ok = out.flush();
+        if (ok) ok = out.commit();
         if (!ok) {
             const QString reason = out.errorString();
             QApplication::restoreOverrideCursor();

@@ -1,6 +1,7 @@
 #include "prompts.h"
 
 #include <QDialog>
+#include <QFileDialog>
 
 namespace traceview {
 
@@ -17,6 +18,34 @@ QMessageBox::StandardButton CPrompts::AskYesNoCancel(QWidget* parent, const QStr
 }
 
 int CPrompts::Exec(QDialog& dialog) { return dialog.exec(); }
+
+QMessageBox::StandardButton CPrompts::AskOkCancel(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                                  const QString& text) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString CPrompts::ChooseFolder(QWidget* parent, const QString& title) {
+    return QFileDialog::getExistingDirectory(parent, title, {}, QFileDialog::ShowDirsOnly);
+}
+
+QString CPrompts::ChooseOpenFile(QWidget* parent, const QString& filter, const QString& suffix) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filter.split(";;"));
+    dialog.setDefaultSuffix(suffix);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+QString CPrompts::ChooseSaveFile(QWidget* parent, const QString& filter, const QString& suffix) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filter.split(";;"));
+    dialog.setDefaultSuffix(suffix);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
 
 namespace {
 CPrompts g_realPrompts;

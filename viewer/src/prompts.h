@@ -18,6 +18,13 @@ public:
     virtual QMessageBox::StandardButton AskYesNoCancel(QWidget* parent, const QString& caption, const QString& text);
     // Runs a modal dialog; returns its result (QDialog::Accepted or Rejected).
     virtual int Exec(QDialog& dialog);
+    // OK and Cancel; returns the button chosen.
+    virtual QMessageBox::StandardButton AskOkCancel(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                                    const QString& text);
+    // File dialogs and the folder browser; an empty text when cancelled.
+    virtual QString ChooseFolder(QWidget* parent, const QString& title);
+    virtual QString ChooseOpenFile(QWidget* parent, const QString& filter, const QString& suffix);
+    virtual QString ChooseSaveFile(QWidget* parent, const QString& filter, const QString& suffix);
 };
 
 CPrompts& Prompts();

@@ -263,11 +263,13 @@ CChildFrame::CChildFrame(std::unique_ptr<CViewlogDoc> doc, CViewContext context,
 }
 
 void CChildFrame::OnLineTracingChanged(uint32_t line, bool on) {
-    if (line != Doc().GetLine()) return;
+    if (offline || line != Doc().GetLine()) return;
     tracingBox->setChecked(on);
     m_view->SetTracing(on);
 }
 
-void CChildFrame::UpdateTracingBox() { tracingBox->setChecked(m_view->UpdateTracingState()); }
+void CChildFrame::UpdateTracingBox() {
+    if (!offline) tracingBox->setChecked(m_view->UpdateTracingState());
+}
 
 }  // namespace traceview

@@ -106,6 +106,8 @@ public:
     QPushButton* filterButton;
     QLineEdit* filterText;
     QPushButton* editFilterButton;
+    // A saved log: never follows a live line.
+    bool offline = false;
 
 private:
     CViewlogView* m_view;
