@@ -328,6 +328,9 @@ int32_t Kxsle_Get_Thread_Info(int32_t start, uint32_t* threadId, int32_t* priori
 
 Kxsle_TraceLogRecord* Kxsle_Get_Buffer(uint32_t line) {
     if (line >= kLines) return nullptr;
+    // A buffer cut short under us is not there any more: the line is
+    // unavailable until a resize or a reopen gives it a new one.
+    if (LineLost(line)) return nullptr;
     return MapLine(line);
 }
 

@@ -261,6 +261,12 @@ void RetireMapping(LineMapping& m, RetiredMapping old) {
     old.view.reset();
 }
 
+bool LineLost(uint32_t line) {
+    LineMapping& m = g_state->lines[line];
+    std::lock_guard<std::mutex> mapLock(m.mapLock);
+    return m.file && m.file->Lost();
+}
+
 void UnmapLine(uint32_t line) {
     LineMapping& m = g_state->lines[line];
     RetiredMapping old;

@@ -7,6 +7,9 @@
 //   resize N                 Kxsle_Resize_Buffer(N)
 //   thread DESC              start a thread that describes itself and waits
 //   count LINE               capacity writeCount wrapped
+//   lines N                  Kxsle_Set_Line_Count(N)
+//   on LINE                  switch LINE's tracing on, every level
+//   buffer LINE              1 when LINE has a buffer here, else 0
 //   hold                     take the thread-table lock's path (register a thread) and sleep
 //   exit
 #include <atomic>
@@ -89,6 +92,20 @@ int main() {
             uint8_t wr = 0;
             Kxsle_Get_Buffer_Size(l, &cap, &wc, &wr);
             std::cout << cap << " " << wc << " " << int(wr) << std::endl;
+        } else if (cmd == "lines") {
+            unsigned n;
+            in >> n;
+            Kxsle_Set_Line_Count(n);
+            std::cout << "ok" << std::endl;
+        } else if (cmd == "on") {
+            int l;
+            in >> l;
+            Kxsle_Set_Trace_Mode(l, 1, 0xFF);
+            std::cout << "ok" << std::endl;
+        } else if (cmd == "buffer") {
+            int l;
+            in >> l;
+            std::cout << (Kxsle_Get_Buffer(l) ? 1 : 0) << std::endl;
         } else if (cmd == "exit") {
             break;
         } else {

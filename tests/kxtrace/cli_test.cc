@@ -400,8 +400,9 @@ TEST_F(Cli, BadInputGivesOneLineAndItsOwnCodeAndChangesNothing) {
 TEST_F(Cli, AMissingTraceCoreIsReportedWithTheInstallation) {
     const std::string run = ScratchDir() + "/run";
     const std::string instance = platform::GetSettings().instance + "_nocore";
-    // The control block's lock file cannot be made: its name is a directory.
-    ASSERT_TRUE(platform::MakeDirs(run + "/shm/Kxsle_TRACE_CONTROL.lock"));
+    // The control block cannot be made: its name is taken by a directory.
+    const std::string taken = "/dev/shm/" + instance + ".Kxsle_TRACE_CONTROL";
+    ASSERT_TRUE(platform::MakeDirs(taken));
     const std::map<std::string, std::string> env{{"KXSLEE_INSTANCE", instance}, {"KXSLEE_RUN_DIR", run}};
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"status"}, {"on", "1"}, {"tail", "0"}, {"save", "0", "-"}, {"threads"}}) {
@@ -412,6 +413,7 @@ TEST_F(Cli, AMissingTraceCoreIsReportedWithTheInstallation) {
         EXPECT_NE(r.err.find("instance '" + instance + "'"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(run), std::string::npos) << r.err;
     }
+    rmdir(taken.c_str());
     RemoveInstance(instance);
 }
 

@@ -1,0 +1,199 @@
+// Hostile and scarce set-ups, each against real processes: a /dev/shm too
+// small for the buffers, shared objects made by someone the installation does
+// not trust, a buffer cut short under its writer and its reader, a tool with
+// other settings run beside a live SLEE. Each ends with the writer alive and
+// nothing written into what was refused.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "peer.h"
+#include "platform/settings.h"
+#include "platform/shm.h"
+#include "tracecore.h"
+
+#ifndef TC_PEER
+#error TC_PEER must name the peer program
+#endif
+
+namespace {
+
+std::string ShmPath(const std::string& section) {
+    return "/dev/shm/" + platform::SharedSection::ObjectName(section);
+}
+
+int32_t Generation() {
+    int error = 0;
+    auto g = platform::SharedSection::Attach(KXSLEE_SECTION_GENERATION, error);
+    return g ? *static_cast<const int32_t*>(g->data()) : 0;
+}
+
+std::string LineSection(uint32_t line) {
+    char name[64];
+    Kxsle_LineBufferName(name, sizeof name, Generation(), line);
+    return name;
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Kxsle_EnableTracing(1);
+        Kxsle_Set_Line_Count(8);
+    }
+};
+
+// A 1 MB /dev/shm holds two default line buffers. The lines beyond are not
+// traced, and the writer lives on.
+TEST_F(Hostile, ASmallShmRefusesBuffersItCannotBack) {
+    Peer peer({"unshare", "-m", "--propagation", "private", "sh", "-c",
+               "mount -t tmpfs -o size=1m kxsmall /dev/shm && exec \"$0\"", TC_PEER});
+    if (!peer.ready()) GTEST_SKIP() << "no private 1 MB tmpfs here (unshare -m and mount need CAP_SYS_ADMIN)";
+    ASSERT_EQ(peer.Ask("lines 8"), "ok");
+    int traced = 0;
+    for (int line = 1; line <= 8; ++line) {
+        ASSERT_EQ(peer.Ask("on " + std::to_string(line)), "ok");
+        ASSERT_EQ(peer.Ask("trace " + std::to_string(line) + " 1 record"), "ok") << "the writer died at line " << line;
+        const std::string count = peer.Ask("count " + std::to_string(line));
+        unsigned cap = 0, wc = 0, wrapped = 0;
+        ASSERT_EQ(std::sscanf(count.c_str(), "%u %u %u", &cap, &wc, &wrapped), 3) << count;
+        const std::string buffer = peer.Ask("buffer " + std::to_string(line));
+        EXPECT_EQ(buffer == "1", wc == 1) << "line " << line << ": a record is counted only where it was stored; " << count;
+        traced += buffer == "1";
+    }
+    EXPECT_GE(traced, 1);
+    EXPECT_LT(traced, 8) << "1 MB cannot back eight buffers of 2,000 records";
+    EXPECT_EQ(peer.Ask("resize 100000"), "0") << "a resize the space cannot back is refused";
+    EXPECT_EQ(peer.Ask("trace 1 1 still here"), "ok");
+}
+
+// Objects made by an account the installation does not admit, for another
+// group, or open to others, are refused and left as they are: the writer
+// neither uses them nor changes their mode.
+TEST_F(Hostile, ForeignObjectsAreRefusedAndLeftAlone) {
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool needsRoot;
+    } cases[] = {
+        {"open to every account", geteuid(), platform::GetSettings().group, 0666, false},
+        {"owned by an account outside the installation", 65534, platform::GetSettings().group, 0660, true},
+        {"of another group", geteuid(), 65534, 0660, true},
+    };
+    uint32_t line = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++line;
+        if (c.needsRoot && geteuid() != 0) {
+            std::printf("skipped (%s): giving an object away needs root\n", c.what);
+            continue;
+        }
+        const std::string path = ShmPath(LineSection(line));
+        const std::size_t size = 2000u * KXSLEE_RECORD_SIZE;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+        ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        std::memset(p, 'X', size);
+        munmap(p, size);
+        ASSERT_EQ(fchown(fd, c.owner, c.group), 0) << std::strerror(errno);
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        close(fd);
+
+        int error = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(platform::SharedSection::Attach(LineSection(line), error), nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, EACCES);
+        EXPECT_NE(said.find("refused"), std::string::npos) << said;
+
+        Peer peer(TC_PEER);
+        ASSERT_TRUE(peer.ready());
+        EXPECT_EQ(peer.Ask("on " + std::to_string(line)), "ok");
+        EXPECT_EQ(peer.Ask("trace " + std::to_string(line) + " 1 not into that"), "ok");
+        EXPECT_EQ(peer.Ask("buffer " + std::to_string(line)), "0");
+        EXPECT_EQ(Kxsle_Get_Buffer(line), nullptr);
+
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.owner);
+        fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::string bytes(size, '\0');
+        ASSERT_EQ(read(fd, bytes.data(), size), ssize_t(size));
+        close(fd);
+        EXPECT_EQ(bytes.find_first_not_of('X'), std::string::npos);
+        unlink(path.c_str());
+    }
+}
+
+// The owner cuts a live buffer short: neither the writer in another process
+// nor this reader dies, and the reader reports the line unavailable.
+TEST_F(Hostile, ABufferCutShortKillsNeitherWriterNorReader) {
+    const uint32_t line = 7;
+    Kxsle_Set_Trace_Mode(line, 1, 0xFF);
+    Kxsle_TraceFunc(1, int32_t(line), 1, u"first");
+    const volatile Kxsle_TraceLogRecord* base = Kxsle_Get_Buffer(line);
+    ASSERT_NE(base, nullptr);
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+
+    Peer peer(TC_PEER);
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.Ask("writer " + std::to_string(line)), "ok");
+    ASSERT_EQ(truncate(ShmPath(LineSection(line)).c_str(), 0), 0);
+
+    // Reading and writing past the new end.
+    char seen = 0;
+    for (uint32_t i = 0; i < capacity; i += 97) seen ^= base[i].message[0];
+    (void)seen;
+    for (int i = 0; i < 3000; ++i) Kxsle_TraceFunc(1, int32_t(line), 1, u"after %d", i);
+    EXPECT_EQ(Kxsle_Get_Buffer(line), nullptr) << "the line is reported unavailable";
+
+    const std::string count = peer.Ask("stop");
+    EXPECT_NE(count, "<eof>") << "the writer died";
+    EXPECT_GT(std::atol(count.c_str()), 0);
+    EXPECT_EQ(peer.Ask("trace 1 1 alive"), "ok");
+}
+
+// A tool that runs with another run directory beside a live SLEE takes the
+// same holds on the same objects and so never removes them.
+TEST_F(Hostile, AToolWithAnotherRunDirectoryLeavesTheSectionsAlone) {
+    const uint32_t line = 6;
+    Kxsle_Set_Trace_Mode(line, 1, 0xFF);
+    Kxsle_TraceFunc(1, int32_t(line), 1, u"kept");
+    ASSERT_NE(Kxsle_Get_Buffer(line), nullptr);
+    const std::vector<std::string> paths = {ShmPath(KXSLEE_SECTION_CONTROL), ShmPath(KXSLEE_SECTION_GENERATION),
+                                            ShmPath(LineSection(line))};
+
+    const std::string elsewhere = platform::GetSettings().stateDir + "/elsewhere";
+    ASSERT_TRUE(platform::MakeDirs(elsewhere));
+    setenv("KXSLEE_RUN_DIR", elsewhere.c_str(), 1);
+    {
+        Peer tool(TC_PEER);
+        ASSERT_TRUE(tool.ready());
+        EXPECT_EQ(tool.Ask("trace 6 1 from elsewhere"), "ok");
+    }  // it exits here
+    setenv("KXSLEE_RUN_DIR", platform::GetSettings().runDir.c_str(), 1);
+
+    struct stat st {};
+    for (const std::string& p : paths) EXPECT_EQ(stat(p.c_str(), &st), 0) << p << " was removed";
+    Peer viewer(TC_PEER);
+    ASSERT_TRUE(viewer.ready());
+    EXPECT_EQ(viewer.Ask("count 6"), "2000 2 0");
+}
+
+}  // namespace
