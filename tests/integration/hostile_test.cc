@@ -10,13 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "peer.h"
+#include "platform/mutex.h"
 #include "platform/settings.h"
 #include "platform/shm.h"
 #include "tracecore.h"
@@ -194,6 +199,89 @@ TEST_F(Hostile, AToolWithAnotherRunDirectoryLeavesTheSectionsAlone) {
     Peer viewer(TC_PEER);
     ASSERT_TRUE(viewer.ready());
     EXPECT_EQ(viewer.Ask("count 6"), "2000 2 0");
+}
+
+std::vector<std::string> ObjectsOf(const std::string& instance) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(instance + ".", 0) == 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The last process of an installation takes every section with it, the
+// thread table's lock included.
+TEST_F(Hostile, TheLastProcessLeavesNothingInShm) {
+    const std::string instance = platform::GetSettings().instance + "_alone";
+    setenv("KXSLEE_INSTANCE", instance.c_str(), 1);
+    {
+        Peer peer(TC_PEER);
+        ASSERT_TRUE(peer.ready());
+        EXPECT_EQ(peer.Ask("lines 4"), "ok");
+        EXPECT_EQ(peer.Ask("on 2"), "ok");
+        EXPECT_EQ(peer.Ask("trace 2 1 gone with me"), "ok");
+        EXPECT_EQ(peer.Ask("thread worker"), "ok");
+        EXPECT_FALSE(ObjectsOf(instance).empty());
+    }
+    setenv("KXSLEE_INSTANCE", platform::GetSettings().instance.c_str(), 1);
+    EXPECT_EQ(ObjectsOf(instance), std::vector<std::string>{});
+}
+
+// Without the shared generation number a process would name buffers on its
+// own: the trace core does not load there, and says so.
+TEST_F(Hostile, AMissingGenerationSectionStopsTheLoadLoudly) {
+    const std::string instance = platform::GetSettings().instance + "_nogen";
+    const std::string taken = "/dev/shm/" + instance + "." KXSLEE_SECTION_GENERATION;
+    ASSERT_TRUE(platform::MakeDirs(taken));  // the name cannot be a section
+    const std::string err = platform::GetSettings().stateDir + "/nogen.err";
+    setenv("KXSLEE_INSTANCE", instance.c_str(), 1);
+    {
+        Peer peer({"sh", "-c", "exec \"$0\" 2>\"$1\"", TC_PEER, err});
+        ASSERT_TRUE(peer.ready());
+        EXPECT_EQ(peer.Ask("lines 4"), "ok");
+        EXPECT_EQ(peer.Ask("on 2"), "ok");
+        EXPECT_EQ(peer.Ask("trace 2 1 nowhere"), "ok");
+        EXPECT_EQ(peer.Ask("buffer 2"), "0");
+    }
+    setenv("KXSLEE_INSTANCE", platform::GetSettings().instance.c_str(), 1);
+    rmdir(taken.c_str());
+    const std::string said = ReadAll(err);
+    EXPECT_NE(said.find("generation section"), std::string::npos) << said;
+    EXPECT_NE(said.find("nothing is traced"), std::string::npos) << said;
+    for (const std::string& name : ObjectsOf(instance)) unlink(("/dev/shm/" + name).c_str());
+}
+
+// A thread table whose lock stays held is not changed behind it: the change
+// is given up and said so.
+TEST_F(Hostile, AThreadTableLockThatStaysHeldIsNotBypassed) {
+    auto lock = platform::NamedMutex::Open(KXSLEE_SECTION_THREAD_INFO);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(lock->Lock(10000));
+    testing::internal::CaptureStderr();
+    uint32_t tid = 0;
+    std::thread late([&tid] {
+        tid = uint32_t(gettid());
+        Kxsle_SetThreadDescription("registered behind the lock");
+    });
+    late.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    lock->Unlock();
+    EXPECT_NE(said.find("thread table's lock was not obtained"), std::string::npos) << said;
+    uint32_t id;
+    int32_t prio;
+    char desc[40];
+    for (int32_t n = Kxsle_Get_Thread_Info(0, &id, &prio, desc); n > 0 && n < 256;
+         n = Kxsle_Get_Thread_Info(n, &id, &prio, desc))
+        EXPECT_NE(id, tid);
 }
 
 }  // namespace
