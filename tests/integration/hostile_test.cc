@@ -5,6 +5,8 @@
 // nothing written into what was refused.
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 
 #include "peer.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/threadmsg.h"
 #include "platform/settings.h"
 #include "platform/shm.h"
 #include "tracecore.h"
@@ -258,6 +262,53 @@ TEST_F(Hostile, AMissingGenerationSectionStopsTheLoadLoudly) {
     EXPECT_NE(said.find("generation section"), std::string::npos) << said;
     EXPECT_NE(said.find("nothing is traced"), std::string::npos) << said;
     for (const std::string& name : ObjectsOf(instance)) unlink(("/dev/shm/" + name).c_str());
+}
+
+// Symbolic links planted where a trigger saves a line and where the current
+// information is dumped: nothing is written through them.
+TEST_F(Hostile, LinksPlantedWhereTheSleeWritesAreNotFollowed) {
+    const std::string state = platform::GetSettings().stateDir;
+    const std::string victim = state + "/victim";
+    const auto plantVictim = [&] {
+        std::ofstream(victim) << "precious";
+    };
+    plantVictim();
+
+    // A trigger that saves line 2 into a folder where Line2.xml is a link.
+    const std::string folder = state + "/saved";
+    ASSERT_TRUE(platform::MakeDirs(folder));
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/Line2.xml").c_str()), 0);
+    Kxsle_Set_Trace_Mode(2, 1, 0xFF);
+    auto queue = platform::ThreadMessageQueue::Open();
+    ASSERT_TRUE(queue);
+    Kxsle_Set_Trigger_Notification(platform::ThreadId(), 0xC124);
+    Kxsle_Trigger t;
+    t.condition = boost::make_shared<filter::wide::CManualFilter>(u"MESSAGE HAS \"save now\"");
+    t.option = 2;
+    t.saveOnPath = folder;
+    Kxsle_SaveTriggers({t});
+    Kxsle_TraceFunc(1, 2, 1, u"save now");
+    platform::ThreadMessage m;
+    EXPECT_TRUE(queue->Receive(m, 5000));
+    Kxsle_SaveTriggers({});
+    Kxsle_Set_Trigger_Notification(0, 0);
+    EXPECT_EQ(ReadAll(victim), "precious");
+    struct stat st {};
+    ASSERT_EQ(lstat((folder + "/Line2.xml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced by the saved trace";
+    EXPECT_NE(ReadAll(folder + "/Line2.xml").find("save now"), std::string::npos);
+
+    // The dump's file of this second (and the next few) planted as links.
+    const std::string drive = state + "/drive-d";
+    setenv("KXSLEE_DRIVE_D", drive.c_str(), 1);
+    ASSERT_TRUE(platform::MakeDirs(drive + "/velmor/temp"));
+    const long now = long(time(nullptr));
+    for (long s = now; s < now + 5; ++s)
+        symlink(victim.c_str(), (drive + "/velmor/temp/" + std::to_string(s) + ".txt").c_str());
+    Kxsle_SetCurrentInfo(3, "Playing prompt", KXSLEE_CURRENT_INFO_START);
+    Kxsle_DumpCurrentInfo();
+    unsetenv("KXSLEE_DRIVE_D");
+    EXPECT_EQ(ReadAll(victim), "precious");
 }
 
 // A thread table whose lock stays held is not changed behind it: the change
