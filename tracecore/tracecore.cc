@@ -482,7 +482,12 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
 extern "C" {
 
 int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format, ...) {
-    if (g_state->tracingSwitch.load(std::memory_order_relaxed) == 0) return 0;
+    if (g_state->tracingSwitch.load(std::memory_order_relaxed) == 0) {
+        // A thread registers on its first call, whatever it is: one flag in
+        // static TLS, looked at only once tracing is known to be off.
+        EnsureThreadRegistered();
+        return 0;
+    }
     va_list args;
     va_start(args, format);
     const int32_t result = TraceOn(gamId, lineArg, levelBits, format, &args);
@@ -491,6 +496,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
 }
 
 void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
+    EnsureThreadRegistered();
     ProcessState& s = *g_state;
     Kxsle_TraceControl* c = s.control;
     const int16_t line16 = static_cast<int16_t>(lineArg);

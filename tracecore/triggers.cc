@@ -285,6 +285,7 @@ using namespace tracecore;
 extern "C" {
 
 void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
+    EnsureThreadRegistered();
     std::unique_ptr<platform::reg::Key> key;
     if (platform::reg::Key::Create(KXSLEE_TRIGGER_KEY, key) != platform::reg::kOk || !key) return;
     key->SetDword("TriggerNumber", static_cast<uint32_t>(list.size()));
@@ -321,6 +322,7 @@ void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
 int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list) { return Kxsle_LoadTriggersCounted(list, nullptr); }
 
 int32_t Kxsle_LoadTriggersCounted(Kxsle_TriggerList* list, uint32_t* storedCount) {
+    EnsureThreadRegistered();
     if (storedCount) *storedCount = 0;
     if (!list) return platform::reg::kInvalidParameter;
     list->clear();

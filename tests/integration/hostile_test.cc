@@ -264,6 +264,27 @@ TEST_F(Hostile, AMissingGenerationSectionStopsTheLoadLoudly) {
     for (const std::string& name : ObjectsOf(instance)) unlink(("/dev/shm/" + name).c_str());
 }
 
+// Threads that only traced while tracing was off, or only stopped a trace,
+// are in the thread table like every other thread of the process.
+TEST_F(Hostile, ThreadsThatOnlyTracedWhileTracingWasOffAreListed) {
+    Peer peer(TC_PEER);
+    ASSERT_TRUE(peer.ready());
+    long quiet = 0, stopper = 0;
+    ASSERT_EQ(std::sscanf(peer.Ask("quiet 3").c_str(), "%ld %ld", &quiet, &stopper), 2);
+    Kxsle_EnableTracing(1);
+    bool quietSeen = false, stopperSeen = false;
+    uint32_t id;
+    int32_t prio;
+    char desc[40];
+    for (int32_t n = Kxsle_Get_Thread_Info(0, &id, &prio, desc); n > 0 && n < 256;
+         n = Kxsle_Get_Thread_Info(n, &id, &prio, desc)) {
+        quietSeen |= long(id) == quiet;
+        stopperSeen |= long(id) == stopper;
+    }
+    EXPECT_TRUE(quietSeen);
+    EXPECT_TRUE(stopperSeen);
+}
+
 // Symbolic links planted where a trigger saves a line and where the current
 // information is dumped: nothing is written through them.
 TEST_F(Hostile, LinksPlantedWhereTheSleeWritesAreNotFollowed) {
