@@ -585,7 +585,7 @@ TEST_F(WithSleesim, StatusThreadsAndTheServicesTracingOverRpc) {
     const Result csv = Kx({"--format", "csv", "tail", "1", "-n", "5"});
     EXPECT_EQ(csv.code, 0);
     ASSERT_EQ(Lines(csv.out).size(), 6u);
-    EXPECT_EQ(Lines(csv.out)[0], "line,time,gam_id,gam,heap_size,app_id,called_dn,calling_dn,message");
+    EXPECT_EQ(Lines(csv.out)[0], "line,time,gamId,gam,heapSize,appId,calledDn,callingDn,message");
 
     // The spreadsheet export holds the line off while it reads, then puts it back.
     Kxsle_Set_Trace_Mode(1, 1, 0x5A);
