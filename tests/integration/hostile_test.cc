@@ -163,6 +163,13 @@ TEST_F(Hostile, ABufferCutShortKillsNeitherWriterNorReader) {
     Peer peer(TC_PEER);
     ASSERT_TRUE(peer.ready());
     ASSERT_EQ(peer.Ask("writer " + std::to_string(line)), "ok");
+    // The writer is under way before the buffer is cut.
+    for (int wait = 0; wait < 10000; ++wait) {
+        uint32_t now = 0;
+        Kxsle_Get_Buffer_Size(line, &capacity, &now, &wrapped);
+        if (now != writeCount) break;
+        usleep(1000);
+    }
     ASSERT_EQ(truncate(ShmPath(LineSection(line)).c_str(), 0), 0);
 
     // Reading and writing past the new end.
