@@ -365,6 +365,9 @@ public:
     void* Get_Memory();
     // Bytes mapped (the section's real size); 0 when empty.
     std::size_t Get_Size() const;
+    // True once the section was found cut short by someone else: its view
+    // is private zero pages from then on (what is written there is lost).
+    bool Lost() const;
 
 private:
     void* mapping;  // the platform's section handle; null when empty

@@ -135,24 +135,28 @@ using namespace tracecore;
 extern "C" {
 
 int Kxsle_AreBuffersOpen(void) {
+    EnsureThreadRegistered();
     for (auto& m : State().lines)
         if (m.Mapped()) return 1;
     return 0;
 }
 
 void Kxsle_Set_Default_Buffer_Size(uint32_t records) {
+    EnsureThreadRegistered();
     if (Kxsle_TraceControl* c = State().control) c->defaultBufferSize = records;
 }
 
 int Kxsle_TracingEnabled(void) { return State().tracingSwitch.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
 
 int32_t Kxsle_EnableTracing(int32_t on) {
+    EnsureThreadRegistered();
     const uint16_t value = static_cast<uint16_t>(on);
     State().tracingSwitch.store(value, std::memory_order_relaxed);
     return value;
 }
 
 void Kxsle_ReleaseAllTraceBuffers(void) {
+    EnsureThreadRegistered();
     ProcessState& s = State();
     s.tracingSwitch.store(0, std::memory_order_relaxed);
     for (uint32_t line = 0; line < kLines; ++line) {
@@ -167,6 +171,7 @@ void Kxsle_ReleaseAllTraceBuffers(void) {
 }
 
 int Kxsle_ReopenAllTraceBuffers(void) {
+    EnsureThreadRegistered();
     ProcessState& s = State();
     const int32_t gen = CurrentGeneration();
     char16_t name[64];
@@ -200,6 +205,7 @@ int Kxsle_ReopenAllTraceBuffers(void) {
 }
 
 int Kxsle_Set_Line_Count(uint32_t highestLine) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (!c) return 0;
     c->highestLine = static_cast<uint8_t>(highestLine);
@@ -207,11 +213,13 @@ int Kxsle_Set_Line_Count(uint32_t highestLine) {
 }
 
 uint8_t Kxsle_Get_Line_Count(void) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     return c ? c->highestLine : 0;
 }
 
 int Kxsle_Set_Trace_Mode(uint32_t line, uint32_t on, uint32_t mask) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (!ValidAdminLine(c, line)) return 0;
     Kxsle_LineControl& lc = c->lines[line & 0xFF];
@@ -221,6 +229,7 @@ int Kxsle_Set_Trace_Mode(uint32_t line, uint32_t on, uint32_t mask) {
 }
 
 uint8_t Kxsle_Get_Trace_Mode(uint32_t line, uint8_t* mask) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (!ValidAdminLine(c, line)) return 0;
     const Kxsle_LineControl& lc = c->lines[line & 0xFF];
@@ -229,6 +238,7 @@ uint8_t Kxsle_Get_Trace_Mode(uint32_t line, uint8_t* mask) {
 }
 
 int Kxsle_Set_Heap_Tracking(uint32_t line, uint32_t flag) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (!ValidAdminLine(c, line)) return 0;
     c->lines[line & 0xFF].heapTracking = static_cast<uint8_t>(flag);
@@ -236,12 +246,14 @@ int Kxsle_Set_Heap_Tracking(uint32_t line, uint32_t flag) {
 }
 
 uint8_t Kxsle_Get_Heap_Tracking(uint32_t line) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (!ValidAdminLine(c, line)) return 0;
     return c->lines[line & 0xFF].heapTracking;
 }
 
 int Kxsle_Get_Buffer_Size(uint32_t line, uint32_t* capacity, uint32_t* writeCount, uint8_t* wrapped) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (!ValidAdminLine(c, line)) return 0;
     const Kxsle_LineControl& lc = c->lines[line & 0xFF];
@@ -252,6 +264,7 @@ int Kxsle_Get_Buffer_Size(uint32_t line, uint32_t* capacity, uint32_t* writeCoun
 }
 
 int Kxsle_Empty_Buffer(uint32_t line) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (!ValidAdminLine(c, line)) return 0;
     c->lines[line & 0xFF].writeCount = 0;
@@ -260,6 +273,7 @@ int Kxsle_Empty_Buffer(uint32_t line) {
 }
 
 void Kxsle_Set_Line_Status_Window(uint32_t threadId, uint32_t message) {
+    EnsureThreadRegistered();
     if (Kxsle_TraceControl* c = State().control) {
         c->notifyThreadId = threadId;
         c->statusMessage = message;
@@ -267,6 +281,7 @@ void Kxsle_Set_Line_Status_Window(uint32_t threadId, uint32_t message) {
 }
 
 void Kxsle_Set_Trigger_Notification(uint32_t threadId, uint32_t message) {
+    EnsureThreadRegistered();
     if (Kxsle_TraceControl* c = State().control) {
         c->notifyThreadId = threadId;
         c->triggerMessage = message;
@@ -306,6 +321,7 @@ uint8_t Kxsle_Get_Line_Status(uint32_t lineArg, int32_t* appId, char* callingDn,
 }
 
 int32_t Kxsle_Get_Thread_Info(int32_t start, uint32_t* threadId, int32_t* priority, char* description) {
+    EnsureThreadRegistered();
     ProcessState& s = State();
     if (!s.threads || start < 0 || start > 255) return -1;
     if (start == 0) RemoveDeadProcessThreads();  // a listing starts here
@@ -327,11 +343,16 @@ int32_t Kxsle_Get_Thread_Info(int32_t start, uint32_t* threadId, int32_t* priori
 }
 
 Kxsle_TraceLogRecord* Kxsle_Get_Buffer(uint32_t line) {
+    EnsureThreadRegistered();
     if (line >= kLines) return nullptr;
+    // A buffer cut short under us is not there any more: the line is
+    // unavailable until a resize or a reopen gives it a new one.
+    if (LineLost(line)) return nullptr;
     return MapLine(line);
 }
 
 uint32_t Kxsle_Get_Mapped_Slots(uint32_t line) {
+    EnsureThreadRegistered();
     if (line >= kLines) return 0;
     LineMapping& m = State().lines[line];
     LineUse use(m);
@@ -348,6 +369,7 @@ uint32_t Kxsle_Get_Mapped_Slots(uint32_t line) {
 //     next call, and line by line the kept records are copied and the
 //     capacity given back.
 int Kxsle_Resize_Buffer(uint32_t newCount) {
+    EnsureThreadRegistered();
     ProcessState& s = State();
     Kxsle_TraceControl* c = s.control;
     const uint64_t bytes = static_cast<uint64_t>(newCount) * KXSLEE_RECORD_SIZE;

@@ -90,6 +90,7 @@ int32_t Load32(const void* at) {
 void Store32(void* at, int32_t v) { std::memcpy(at, &v, sizeof v); }
 
 int32_t GetValue(int32_t lineArg, std::size_t offset, int32_t* out) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(lineArg);
     if (!e) return 0;
     const int32_t v = Load32(reinterpret_cast<const char*>(e) + offset);
@@ -98,6 +99,7 @@ int32_t GetValue(int32_t lineArg, std::size_t offset, int32_t* out) {
 }
 
 void SetValue(int32_t lineArg, std::size_t offset, int32_t value) {
+    EnsureThreadRegistered();
     if (Kxsle_LineInfo* e = BoardEntry(lineArg)) Store32(reinterpret_cast<char*>(e) + offset, value);
 }
 
@@ -113,6 +115,7 @@ extern "C" {
 // ---- Call status in the control block -------------------------------------
 
 void Kxsle_SetCallInfo(int32_t line, const char* callingDn, const char* calledDn) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c;
     Kxsle_CallStatus* cs = CallStatusEntry(line, c);
     if (!cs) return;
@@ -122,6 +125,7 @@ void Kxsle_SetCallInfo(int32_t line, const char* callingDn, const char* calledDn
 }
 
 void Kxsle_SetRunningAppID(int32_t line, int32_t appId) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c;
     Kxsle_CallStatus* cs = CallStatusEntry(line, c);
     if (!cs) return;
@@ -131,6 +135,7 @@ void Kxsle_SetRunningAppID(int32_t line, int32_t appId) {
 }
 
 void Kxsle_SetDSPInfo(int32_t line, const char* dspChannel, const char* ds30Channel) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c;
     if (Kxsle_CallStatus* cs = CallStatusEntry(line, c)) {
         StoreUnterminated(cs->dspInfo1, sizeof cs->dspInfo1, dspChannel);
@@ -144,46 +149,58 @@ void Kxsle_SetDSPInfo(int32_t line, const char* dspChannel, const char* ds30Chan
 
 void Kxsle_SetLineStatus(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, lineStatus), value); }
 int32_t Kxsle_GetLineStatus(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, lineStatus), value);
 }
 void Kxsle_SetChannelStatus(int32_t line, int32_t value) {
+    EnsureThreadRegistered();
     SetValue(line, offsetof(Kxsle_LineInfo, channelStatus), value);
 }
 int32_t Kxsle_GetChannelStatus(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, channelStatus), value);
 }
 void Kxsle_SetMedia(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, media), value); }
 int32_t Kxsle_GetMedia(int32_t line, int32_t* value) { return GetValue(line, offsetof(Kxsle_LineInfo, media), value); }
 void Kxsle_SetSRCommand(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, srCommand), value); }
 int32_t Kxsle_GetSRCommand(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, srCommand), value);
 }
 void Kxsle_SetConfidence(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, confidence), value); }
 int32_t Kxsle_GetConfidence(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, confidence), value);
 }
 void Kxsle_SetCustID(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, custId), value); }
 int32_t Kxsle_GetCustID(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, custId), value);
 }
 void Kxsle_SetLangID(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, langId), value); }
 int32_t Kxsle_GetLangID(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, langId), value);
 }
 void Kxsle_SetSessionStatus(int32_t line, int32_t value) {
+    EnsureThreadRegistered();
     SetValue(line, offsetof(Kxsle_LineInfo, sessionStatus), value);
 }
 int32_t Kxsle_GetSessionStatus(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, sessionStatus), value);
 }
 void Kxsle_SetGroupCaching(int32_t line, int32_t value) {
+    EnsureThreadRegistered();
     SetValue(line, offsetof(Kxsle_LineInfo, groupCaching), value);
 }
 int32_t Kxsle_GetGroupCaching(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, groupCaching), value);
 }
 void Kxsle_SetGroupStatus(int32_t line, int32_t value) { SetValue(line, offsetof(Kxsle_LineInfo, groupStatus), value); }
 int32_t Kxsle_GetGroupStatus(int32_t line, int32_t* value) {
+    EnsureThreadRegistered();
     return GetValue(line, offsetof(Kxsle_LineInfo, groupStatus), value);
 }
 
@@ -218,12 +235,14 @@ int32_t Kxsle_GetMCallInfo(int32_t line, int32_t* value1, int32_t* value2, int32
 // ---- Board texts ----------------------------------------------------------
 
 void Kxsle_SetLastPrompt(int32_t line, const char* text) {
+    EnsureThreadRegistered();
     if (Kxsle_LineInfo* e = BoardEntry(line)) StoreText(e->lastPrompt, 32, text);
 }
 
 // The 32 text bytes without the terminator position: a caller's buffer of
 // 32 bytes is enough, and a 32-character prompt arrives unterminated.
 char* Kxsle_GetLastPrompt(int32_t line, char* buffer) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(line);
     if (!e || !buffer) return nullptr;
     std::memcpy(buffer, e->lastPrompt, 32);
@@ -231,10 +250,12 @@ char* Kxsle_GetLastPrompt(int32_t line, char* buffer) {
 }
 
 void Kxsle_SetRecord(int32_t line, const char* name) {
+    EnsureThreadRegistered();
     if (Kxsle_LineInfo* e = BoardEntry(line)) StoreText(e->recordName, 32, name);
 }
 
 char* Kxsle_GetRecord(int32_t line, char* buffer) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(line);
     if (!e || !buffer) return nullptr;
     std::memcpy(buffer, e->recordName, 32);
@@ -242,28 +263,34 @@ char* Kxsle_GetRecord(int32_t line, char* buffer) {
 }
 
 void Kxsle_SetSRDigits(int32_t line, const char* digits) {
+    EnsureThreadRegistered();
     if (Kxsle_LineInfo* e = BoardEntry(line)) StoreText(e->srDigits, 12, digits);
 }
 
 char* Kxsle_GetSRDigits(int32_t line, char* buffer) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(line);
     return e ? CopyOutTerminated(buffer, e->srDigits, sizeof e->srDigits) : nullptr;
 }
 
 void Kxsle_SetTTSText(int32_t line, const char* text) {
+    EnsureThreadRegistered();
     if (Kxsle_LineInfo* e = BoardEntry(line)) StoreText(e->ttsText, 64, text);
 }
 
 char* Kxsle_GetTTSText(int32_t line, char* buffer) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(line);
     return e ? CopyOutTerminated(buffer, e->ttsText, sizeof e->ttsText) : nullptr;
 }
 
 void Kxsle_SetLangName(int32_t line, const char* name) {
+    EnsureThreadRegistered();
     if (Kxsle_LineInfo* e = BoardEntry(line)) StoreText(e->langName, 30, name);
 }
 
 char* Kxsle_GetLangName(int32_t line, char* buffer) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(line);
     return e ? CopyOutTerminated(buffer, e->langName, sizeof e->langName) : nullptr;
 }
@@ -271,6 +298,7 @@ char* Kxsle_GetLangName(int32_t line, char* buffer) {
 // Keeps the last 33 digits received, oldest first; terminated only while
 // fewer than 33 are stored. Nothing resets the count.
 void Kxsle_SetDTMF(int32_t line, int32_t digit) {
+    EnsureThreadRegistered();
     Kxsle_LineInfo* e = BoardEntry(line);
     if (!e) return;
     int32_t count = e->dtmfCount;
@@ -286,6 +314,7 @@ void Kxsle_SetDTMF(int32_t line, int32_t digit) {
 }
 
 char* Kxsle_GetDTMF(int32_t line, char* buffer) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(line);
     if (!e || !buffer) return nullptr;
     std::memcpy(buffer, e->dtmfDigits, sizeof e->dtmfDigits);
@@ -293,6 +322,7 @@ char* Kxsle_GetDTMF(int32_t line, char* buffer) {
 }
 
 void Kxsle_SetResNames(int32_t line, const char* dspChannel, const char* ds30Channel) {
+    EnsureThreadRegistered();
     Kxsle_LineInfo* e = BoardEntry(line);
     if (!e) return;
     StoreText(e->resName1, 16, dspChannel);
@@ -300,6 +330,7 @@ void Kxsle_SetResNames(int32_t line, const char* dspChannel, const char* ds30Cha
 }
 
 char* Kxsle_GetResNames(int32_t line, char* dspChannel, char* ds30Channel) {
+    EnsureThreadRegistered();
     const Kxsle_LineInfo* e = BoardEntry(line);
     if (!e) return nullptr;
     CopyOutTerminated(dspChannel, e->resName1, sizeof e->resName1);
@@ -308,6 +339,7 @@ char* Kxsle_GetResNames(int32_t line, char* dspChannel, char* ds30Channel) {
 }
 
 void Kxsle_SetCurrentInfo(int32_t line, const char* text, int32_t kind) {
+    EnsureThreadRegistered();
     Kxsle_LineInfo* e = BoardEntry(line);
     if (!e) return;
     const int32_t now = static_cast<int32_t>(platform::NowSeconds());
@@ -468,11 +500,13 @@ void Kxsle_SetUsedHeap(int32_t mode) {
 }
 
 void Kxsle_GetUsedHeap(int32_t* total) {
+    EnsureThreadRegistered();
     Kxsle_TraceControl* c = State().control;
     if (c && total) *total = c->usedHeap;
 }
 
 void Kxsle_SetTrackHeap(int32_t on) {
+    EnsureThreadRegistered();
     if (Kxsle_TraceControl* c = State().control) c->trackHeap = on;
 }
 

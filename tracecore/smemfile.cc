@@ -68,3 +68,5 @@ void CMemoryFile::Destroy() {
 void* CMemoryFile::Get_Memory() { return view; }
 
 std::size_t CMemoryFile::Get_Size() const { return mapping ? Section(mapping)->size() : 0; }
+
+bool CMemoryFile::Lost() const { return mapping && Section(mapping)->lost(); }

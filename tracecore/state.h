@@ -153,6 +153,8 @@ void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint
 Kxsle_TraceLogRecord* MapLine(uint32_t line);
 // Unmaps a line in this process after in-flight users are done.
 void UnmapLine(uint32_t line);
+// True when the line's buffer in this process was found cut short.
+bool LineLost(uint32_t line);
 // Moves a line mapped in an older generation to the current generation's
 // section (the resize made it), or, when there is none, to a new buffer.
 void RenewLine(uint32_t line);

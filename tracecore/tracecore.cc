@@ -1,8 +1,10 @@
 // Loading and unloading, the line buffer mappings, the thread table and the
 // write path.
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +25,18 @@ ProcessState* g_state = nullptr;
 
 namespace {
 uint32_t g_loadPid = 0;
+
+// The thread table is changed only under its cross-process lock. A holder
+// that died counts as gone (the mutex is robust); one that holds it longer
+// than this is stuck, and the change is given up and said so.
+constexpr int kThreadTableWaitMs = 5000;
+
+bool ThreadTableHeld(const platform::NamedMutexLock& shared, const char* change) {
+    if (shared.held()) return true;
+    std::fprintf(stderr, "trace core: the thread table's lock was not obtained within %d s; %s not done\n",
+                 kThreadTableWaitMs / 1000, change);
+    return false;
+}
 
 constexpr char16_t kControlName[] = u"" KXSLEE_SECTION_CONTROL;
 constexpr char16_t kThreadInfoName[] = u"" KXSLEE_SECTION_THREAD_INFO;
@@ -45,7 +59,8 @@ void UnregisterCurrentThread() {
     if (!s || !s->threads || !s->loaded.load(std::memory_order_acquire)) return;
     const uint32_t pid = platform::ProcessId(), tid = platform::ThreadId();
     std::lock_guard<std::recursive_mutex> local(s->line0Lock);
-    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
+    if (!ThreadTableHeld(shared, "removing the ended thread's entry")) return;
     for (auto& e : s->threads->threads) {
         if (e.processId == pid && e.threadId == tid) {
             std::memset(&e, 0, sizeof e);
@@ -73,13 +88,19 @@ void Load() {
     ProcessState& s = *g_state;
 
     // The generation number: one small section shared by every process.
-    if (s.generationFile.Create(kGenerationName, sizeof(int32_t), 1) == 0 &&
-        s.generationFile.Get_Size() >= sizeof(int32_t))
+    // Without it processes could disagree on the buffers' names, so the
+    // trace core does not load here.
+    const uint32_t generationError = s.generationFile.Create(kGenerationName, sizeof(int32_t), 1);
+    if (generationError == 0 && s.generationFile.Get_Size() >= sizeof(int32_t))
         s.generation = static_cast<int32_t*>(s.generationFile.Get_Memory());
+    else
+        std::fprintf(stderr, "trace core: the generation section %s could not be opened (%s); nothing is traced in "
+                             "this process\n", platform::SharedSection::ObjectName(KXSLEE_SECTION_GENERATION).c_str(),
+                     std::strerror(generationError ? int(generationError) : EINVAL));
 
     InitTriggers();
 
-    if (s.controlFile.Create(kControlName, KXSLEE_CONTROL_SIZE, 1) != 0 ||
+    if (!s.generation || s.controlFile.Create(kControlName, KXSLEE_CONTROL_SIZE, 1) != 0 ||
         s.controlFile.Get_Size() < KXSLEE_CONTROL_SIZE) {
         s.controlFile.Destroy();
         s.loaded.store(true, std::memory_order_release);
@@ -157,6 +178,12 @@ void Unload() {
     s->serviceInfoFile.Destroy();
     s->generation = nullptr;
     s->generationFile.Destroy();
+    {
+        // Everyone who uses the thread table's lock holds line0Lock first;
+        // the lock's section goes with the process's last use like the others.
+        std::lock_guard<std::recursive_mutex> local(s->line0Lock);
+        s->threadTableLock.reset();
+    }
     // The state object itself stays: threads still running at exit may call
     // in and must find empty views, not freed memory.
 }
@@ -261,6 +288,12 @@ void RetireMapping(LineMapping& m, RetiredMapping old) {
     old.view.reset();
 }
 
+bool LineLost(uint32_t line) {
+    LineMapping& m = g_state->lines[line];
+    std::lock_guard<std::mutex> mapLock(m.mapLock);
+    return m.file && m.file->Lost();
+}
+
 void UnmapLine(uint32_t line) {
     LineMapping& m = g_state->lines[line];
     RetiredMapping old;
@@ -277,7 +310,8 @@ void RegisterCurrentThread() {
     if (!s || !s->threads) return;
     const uint32_t pid = platform::ProcessId(), tid = platform::ThreadId();
     std::lock_guard<std::recursive_mutex> local(s->line0Lock);
-    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
+    if (!ThreadTableHeld(shared, "this thread's registration")) return;
     Kxsle_ThreadTable* t = s->threads;
     if (t->threadCount >= 256) return;
     Kxsle_ThreadEntry* freeEntry = nullptr;
@@ -305,7 +339,8 @@ void RemoveDeadProcessThreads() {
     ProcessState* s = g_state;
     if (!s || !s->threads) return;
     std::lock_guard<std::recursive_mutex> local(s->line0Lock);
-    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
+    if (!ThreadTableHeld(shared, "removing the threads of ended processes")) return;
     for (auto& e : s->threads->threads) {
         if (e.threadId != 0 && !platform::ProcessExists(e.processId)) {
             std::memset(&e, 0, sizeof e);
@@ -319,7 +354,8 @@ void RemoveProcessThreads() {
     if (!s || !s->threads) return;
     const uint32_t pid = platform::ProcessId();
     std::lock_guard<std::recursive_mutex> local(s->line0Lock);
-    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
+    if (!ThreadTableHeld(shared, "removing this process's threads")) return;
     for (auto& e : s->threads->threads) {
         if (e.processId == pid && e.threadId != 0) {
             std::memset(&e, 0, sizeof e);
@@ -340,7 +376,8 @@ void Kxsle_SetThreadDescription(const char* text) {
     EnsureThreadRegistered();
     const uint32_t pid = platform::ProcessId(), tid = platform::ThreadId();
     std::lock_guard<std::recursive_mutex> local(s->line0Lock);
-    platform::NamedMutexLock shared(s->threadTableLock.get(), 1000);
+    platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
+    if (!ThreadTableHeld(shared, "setting this thread's description")) return;
     for (auto& e : s->threads->threads) {
         if (e.processId == pid && e.threadId == tid) {
             platform::CopyUtf8Field(e.description, 39, text ? text : "");
@@ -450,7 +487,12 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
 extern "C" {
 
 int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format, ...) {
-    if (g_state->tracingSwitch.load(std::memory_order_relaxed) == 0) return 0;
+    if (g_state->tracingSwitch.load(std::memory_order_relaxed) == 0) {
+        // A thread registers on its first call, whatever it is: one flag in
+        // static TLS, looked at only once tracing is known to be off.
+        EnsureThreadRegistered();
+        return 0;
+    }
     va_list args;
     va_start(args, format);
     const int32_t result = TraceOn(gamId, lineArg, levelBits, format, &args);
@@ -459,6 +501,7 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
 }
 
 void Kxsle_StopTrace(int32_t lineArg, int32_t eventValue) {
+    EnsureThreadRegistered();
     ProcessState& s = *g_state;
     Kxsle_TraceControl* c = s.control;
     const int16_t line16 = static_cast<int16_t>(lineArg);

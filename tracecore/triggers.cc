@@ -128,17 +128,20 @@ void SaveLines(uint32_t line, bool global, const std::string& saveOnPath) {
         const std::string path = platform::MapPath(folder + "Line" + std::to_string(l) + ".xml");
         if (path.size() >= PATH_MAX) continue;  // would not fit: no file for it
         // The name is built here and opened directly; no shell ever sees it.
-        FILE* f = platform::WriteStream(platform::CreateFile(path, O_WRONLY | O_TRUNC | O_NOCTTY));
+        // Written under a new name beside it, then renamed into place: a
+        // link or file someone planted at the name is replaced, never written.
+        std::string temp;
+        FILE* f = platform::WriteStream(platform::CreateReplacement(path, temp));
         if (!f) {
             ReportFileFailure("the trace of a line could not be saved to", path, errno);
             continue;
         }
         Kxsle_SaveXMLBuffer(static_cast<int32_t>(l), f);
         const bool failed = std::ferror(f) != 0;
-        if (std::fclose(f) != 0 || failed) {
+        if (std::fclose(f) != 0 || failed || !platform::CommitFile(temp, path)) {
             // A saved trace that is cut short is not left to pass for a whole one.
             const int error = errno;
-            platform::RemoveFile(path);
+            platform::RemoveFile(temp);
             ReportFileFailure("the trace of a line could not be saved to", path, error);
         }
     }
@@ -282,6 +285,7 @@ using namespace tracecore;
 extern "C" {
 
 void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
+    EnsureThreadRegistered();
     std::unique_ptr<platform::reg::Key> key;
     if (platform::reg::Key::Create(KXSLEE_TRIGGER_KEY, key) != platform::reg::kOk || !key) return;
     key->SetDword("TriggerNumber", static_cast<uint32_t>(list.size()));
@@ -318,6 +322,7 @@ void Kxsle_SaveTriggers(Kxsle_TriggerList list) {
 int32_t Kxsle_LoadTriggers(Kxsle_TriggerList* list) { return Kxsle_LoadTriggersCounted(list, nullptr); }
 
 int32_t Kxsle_LoadTriggersCounted(Kxsle_TriggerList* list, uint32_t* storedCount) {
+    EnsureThreadRegistered();
     if (storedCount) *storedCount = 0;
     if (!list) return platform::reg::kInvalidParameter;
     list->clear();

@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/settings.h"
@@ -36,7 +39,7 @@ int StreamClose(void* cookie) {
 
 int CreateFile(const std::string& path, int flags, unsigned mode) {
     mode &= 0770;  // never world-accessible
-    const int base = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC;
+    const int base = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     // Made here: the access rule is applied before anything is written.
     int fd = Sys().open(path.c_str(), base | O_CREAT | O_EXCL, mode);
     if (fd >= 0) {
@@ -44,7 +47,43 @@ int CreateFile(const std::string& path, int flags, unsigned mode) {
         return fd;
     }
     if (errno != EEXIST) return -1;
-    return Sys().open(path.c_str(), base, 0);
+    fd = Sys().open(path.c_str(), base | O_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // Someone else's file, a pipe or a device planted under our name is not ours to write.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !IsAdmitted(st.st_uid, static_cast<gid_t>(-1))) {
+        Sys().close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int CreateReplacement(const std::string& path, std::string& tempPath, unsigned mode) {
+    mode &= 0770;
+    static std::atomic<unsigned> counter{0};
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(getpid()), counter++);
+        tempPath = dir + "." + base + suffix;
+        const int fd =
+            Sys().open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ApplyAccess(fd, mode);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool CommitFile(const std::string& tempPath, const std::string& path) {
+    return ::rename(tempPath.c_str(), path.c_str()) == 0;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {

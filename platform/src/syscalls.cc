@@ -12,7 +12,7 @@ int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, fla
 int RealShmOpen(const char* name, int flags, mode_t mode) { return ::shm_open(name, flags, mode); }
 
 const SystemCalls kReal = {
-    RealOpen, ::write, ::close, ::ftruncate, ::unlink, RealShmOpen, ::clock_gettime,
+    RealOpen, ::write, ::close, ::ftruncate, ::unlink, RealShmOpen, ::clock_gettime, ::posix_fallocate,
 };
 
 std::atomic<const SystemCalls*> g_calls{&kReal};

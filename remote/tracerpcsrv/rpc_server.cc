@@ -19,6 +19,9 @@ uint32_t CRpcServer::OpenEndpoint() {
     if (m_listener) return kStatusDuplicateEndpoint;
     if (m_options.socketPath.empty()) return kStatusInvalidEndpointFormat;
     int error = 0;
+    // The endpoint's directory is made by the server, never by a client.
+    const auto slash = m_options.socketPath.rfind('/');
+    if (slash != std::string::npos && slash > 0) platform::MakeDirs(m_options.socketPath.substr(0, slash), 0770);
     m_listener = platform::UnixListener::Listen(m_options.socketPath, m_options.mode, m_options.group,
                                                 static_cast<int>(m_options.maxConnections), error);
     if (m_listener) return kStatusOk;

@@ -5,5 +5,6 @@
 class Peer : public ChildProcess {
 public:
     explicit Peer(const std::string& program) : ChildProcess(program) {}
+    explicit Peer(const std::vector<std::string>& argv) : ChildProcess(argv) {}
     bool ready() const { return firstLine() == "ready"; }
 };

@@ -7,6 +7,12 @@
 //   resize N                 Kxsle_Resize_Buffer(N)
 //   thread DESC              start a thread that describes itself and waits
 //   count LINE               capacity writeCount wrapped
+//   lines N                  Kxsle_Set_Line_Count(N)
+//   quiet LINE               tracing off; one thread that only traces LINE and
+//                            one that only stops a trace on it, both then idle;
+//                            answers their thread ids
+//   on LINE                  switch LINE's tracing on, every level
+//   buffer LINE              1 when LINE has a buffer here, else 0
 //   hold                     take the thread-table lock's path (register a thread) and sleep
 //   exit
 #include <atomic>
@@ -89,6 +95,38 @@ int main() {
             uint8_t wr = 0;
             Kxsle_Get_Buffer_Size(l, &cap, &wc, &wr);
             std::cout << cap << " " << wc << " " << int(wr) << std::endl;
+        } else if (cmd == "quiet") {
+            int l;
+            in >> l;
+            Kxsle_EnableTracing(0);
+            std::atomic<int> started{0};
+            std::atomic<long> ids[2] = {0, 0};
+            for (int k = 0; k < 2; ++k)
+                idle.emplace_back([&, k, l] {
+                    if (k == 0)
+                        Kxsle_TraceFunc(1, l, 0xFF, u"while tracing is off");
+                    else
+                        Kxsle_StopTrace(l, 7);
+                    ids[k] = gettid();
+                    ++started;
+                    while (!quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                });
+            while (started.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::cout << ids[0].load() << " " << ids[1].load() << std::endl;
+        } else if (cmd == "lines") {
+            unsigned n;
+            in >> n;
+            Kxsle_Set_Line_Count(n);
+            std::cout << "ok" << std::endl;
+        } else if (cmd == "on") {
+            int l;
+            in >> l;
+            Kxsle_Set_Trace_Mode(l, 1, 0xFF);
+            std::cout << "ok" << std::endl;
+        } else if (cmd == "buffer") {
+            int l;
+            in >> l;
+            std::cout << (Kxsle_Get_Buffer(l) ? 1 : 0) << std::endl;
         } else if (cmd == "exit") {
             break;
         } else {

@@ -108,11 +108,15 @@ TEST_F(Processes, ResizeWhileAnotherProcessWrites) {
             ASSERT_EQ(peer.Ask("release"), "ok");
         }
         // While the resize ran, the writer may have counted on from the old
-        // capacity; its next record after the reopen puts the count back in range.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // capacity; its next record after the reopen puts the count back in
+        // range. When that record comes depends on the machine: wait for it.
         uint32_t cap = 0, wc = 0;
         uint8_t wrapped = 0;
-        Kxsle_Get_Buffer_Size(1, &cap, &wc, &wrapped);
+        for (int wait = 0; wait < 5000; ++wait) {
+            Kxsle_Get_Buffer_Size(1, &cap, &wc, &wrapped);
+            if (cap == 0 || wc <= cap) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (cap > 0) {
             ASSERT_LE(wc, cap);
         }

@@ -400,8 +400,9 @@ TEST_F(Cli, BadInputGivesOneLineAndItsOwnCodeAndChangesNothing) {
 TEST_F(Cli, AMissingTraceCoreIsReportedWithTheInstallation) {
     const std::string run = ScratchDir() + "/run";
     const std::string instance = platform::GetSettings().instance + "_nocore";
-    // The control block's lock file cannot be made: its name is a directory.
-    ASSERT_TRUE(platform::MakeDirs(run + "/shm/Kxsle_TRACE_CONTROL.lock"));
+    // The control block cannot be made: its name is taken by a directory.
+    const std::string taken = "/dev/shm/" + instance + ".Kxsle_TRACE_CONTROL";
+    ASSERT_TRUE(platform::MakeDirs(taken));
     const std::map<std::string, std::string> env{{"KXSLEE_INSTANCE", instance}, {"KXSLEE_RUN_DIR", run}};
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"status"}, {"on", "1"}, {"tail", "0"}, {"save", "0", "-"}, {"threads"}}) {
@@ -412,6 +413,7 @@ TEST_F(Cli, AMissingTraceCoreIsReportedWithTheInstallation) {
         EXPECT_NE(r.err.find("instance '" + instance + "'"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(run), std::string::npos) << r.err;
     }
+    rmdir(taken.c_str());
     RemoveInstance(instance);
 }
 
@@ -583,7 +585,7 @@ TEST_F(WithSleesim, StatusThreadsAndTheServicesTracingOverRpc) {
     const Result csv = Kx({"--format", "csv", "tail", "1", "-n", "5"});
     EXPECT_EQ(csv.code, 0);
     ASSERT_EQ(Lines(csv.out).size(), 6u);
-    EXPECT_EQ(Lines(csv.out)[0], "line,time,gam_id,gam,heap_size,app_id,called_dn,calling_dn,message");
+    EXPECT_EQ(Lines(csv.out)[0], "line,time,gamId,gam,heapSize,appId,calledDn,callingDn,message");
 
     // The spreadsheet export holds the line off while it reads, then puts it back.
     Kxsle_Set_Trace_Mode(1, 1, 0x5A);

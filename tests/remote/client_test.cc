@@ -55,6 +55,44 @@ protected:
     std::unique_ptr<CRpcServer> m_server;
 };
 
+// A client that looks for the service before its first start, here or as
+// another account, makes none of the server's directories: the server then
+// starts and listens as if the client had never been there.
+TEST(ExportsWithoutServer, AnEarlyClientLeavesTheServerNothingInTheWay) {
+    const std::string pipeDir = platform::GetSettings().runDir + "/pipe";
+    struct stat st {};
+    ASSERT_NE(stat(pipeDir.c_str(), &st), 0) << "no server has run in this installation yet";
+    uint32_t status = kUntouched;
+    Kxsle_RPC_TracingEnabled(&status);
+    EXPECT_EQ(status, kStatusServerUnavailable);
+    if (geteuid() == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            uint32_t s = kUntouched;
+            Kxsle_RPC_TracingEnabled(&s);
+            _exit(s == kStatusOk ? 1 : 0);
+        }
+        int code = -1;
+        waitpid(child, &code, 0);
+        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0);
+    } else {
+        std::printf("skipped the other account's client: changing account needs root\n");
+    }
+    EXPECT_NE(stat(pipeDir.c_str(), &st), 0) << "a client made " << pipeDir;
+
+    RecordingManager manager;
+    CSleeRpcTarget target{manager};
+    ServerOptions options;
+    options.socketPath = EndpointPath();
+    CRpcServer server(target, options);
+    ASSERT_EQ(server.Start(), 0u);
+    status = kUntouched;
+    Kxsle_RPC_TracingEnabled(&status);
+    EXPECT_EQ(status, 0u);
+    server.Stop();
+}
+
 TEST(ExportsWithoutServer, EveryExportFailsQuicklyWithAStatus) {
     uint32_t status = kUntouched;
     EXPECT_EQ(Kxsle_RPC_TracingEnabled(&status), 0);

@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::string& program) {
+    explicit ChildProcess(const std::string& program) : ChildProcess(std::vector<std::string>{program}) {}
+    // Runs argv[0] (found on PATH when it has no slash) with these arguments.
+    explicit ChildProcess(const std::vector<std::string>& argv) {
         int toChild[2], fromChild[2];
         // Close-on-exec, so that a second child does not hold the first's pipes.
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
@@ -19,7 +22,10 @@ public:
         if (m_pid == 0) {
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
             _exit(127);
         }
         close(toChild[0]);

@@ -44,6 +44,7 @@ int FullTruncate(int fd, off_t size) {
     errno = ENOSPC;
     return -1;
 }
+int FullAllocate(int fd, off_t offset, off_t size) { return ENOSPC; }
 
 // The disk fills after a few hundred bytes of whatever is written.
 std::atomic<long> g_room{0};
@@ -69,9 +70,11 @@ TEST(Failures, LineBufferThatCannotBeCreatedLeavesTheLineUntraced) {
     } cases[] = {
         {"shm_open refused", 5, platform::RealSystemCalls()},
         {"no room to size the section", 6, platform::RealSystemCalls()},
+        {"no room to back the section's pages", 7, platform::RealSystemCalls()},
     };
     cases[0].calls.shm_open = RefusedShmOpen;
     cases[1].calls.ftruncate = FullTruncate;
+    cases[2].calls.fallocate = FullAllocate;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         {

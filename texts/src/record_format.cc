@@ -169,7 +169,7 @@ char* RecordFormatter::WriteGam(char* p, int32_t gamId) const {
 
 void RecordFormatter::Header(OutBuffer& out) const {
     if (m_format.format == OutputFormat::Csv)
-        out.Append("line,time,gam_id,gam,heap_size,app_id,called_dn,calling_dn,message\n");
+        out.Append("line,time,gamId,gam,heapSize,appId,calledDn,callingDn,message\n");
 }
 
 void RecordFormatter::Append(OutBuffer& out, uint32_t line, const Kxsle_TraceLogRecord& r) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/shm.h"
 #include "platform/text.h"
 #include "tracecore.h"
 #include "tracereader/admin.h"
@@ -211,16 +213,44 @@ FilterPtr Filter(const std::string& text, bool allowEvent) {
 
 // ---- status -----------------------------------------------------------------
 
+// How much shared memory the installation needs: every line with a buffer of
+// the largest capacity in use (new buffers take the default), the fixed
+// sections, and what /dev/shm has. A resize holds old and new buffers at once.
+std::string ShmNeed(uint32_t highest, uint32_t largestCapacity) {
+    uint32_t records = largestCapacity;
+    int error = 0;
+    if (auto control = platform::SharedSection::Attach(KXSLEE_SECTION_CONTROL, error);
+        control && control->size() >= KXSLEE_CONTROL_SIZE)
+        records = std::max(records, static_cast<const Kxsle_TraceControl*>(control->data())->defaultBufferSize);
+    const double mb = 1024.0 * 1024.0;
+    const double fixed = KXSLEE_CONTROL_SIZE + KXSLEE_THREADINFO_SIZE + KXSLEE_LINEINFO_SIZE + KXSLEE_SERVICEINFO_SIZE;
+    const double need = (double(highest + 1) * records * KXSLEE_RECORD_SIZE + fixed) / mb;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "shared memory: %.1f MB when all %u lines hold %u records (%.1f MB while a resize runs)", need,
+                  highest + 1, records, 2 * need);
+    std::string out = text;
+    struct statvfs fs {};
+    if (statvfs("/dev/shm", &fs) == 0) {
+        std::snprintf(text, sizeof text, "; /dev/shm has %.1f MB free of %.1f MB",
+                      double(fs.f_bavail) * fs.f_frsize / mb, double(fs.f_blocks) * fs.f_frsize / mb);
+        out += text;
+    }
+    return out + "\n";
+}
+
 int RunStatus(Invocation& inv) {
     RequireCore();
     if (!inv.args.empty()) throw Failure{kExitUsage, "status takes no arguments"};
     const uint32_t highest = Kxsle_Get_Line_Count();
     std::vector<std::vector<Cell>> rows;
+    uint32_t largest = 0;
     for (uint32_t line = 0; line <= highest; ++line) {
         uint8_t mask = 0, wrapped = 0;
         const bool on = Kxsle_Get_Trace_Mode(line, &mask) != 0;
         uint32_t capacity = 0, writeCount = 0;
         Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+        largest = std::max(largest, capacity);
         const bool heap = Kxsle_Get_Heap_Tracking(line) != 0;
         int32_t appId = 0;
         char calling[33] = "", called[33] = "", dsp[21] = "", ds30[21] = "";
@@ -247,6 +277,7 @@ int RunStatus(Invocation& inv) {
                 {"DSP", "dspChannel"},
                 {"DS30", "ds30Channel"}},
                rows);
+    if (inv.format == OutputFormat::Text) inv.out.Append(ShmNeed(highest, largest));
     return FlushOut(inv);
 }
 

@@ -21,6 +21,8 @@ struct SystemCalls {
     int (*unlink)(const char* path);
     int (*shm_open)(const char* name, int flags, mode_t mode);
     int (*clock_gettime)(clockid_t clock, struct timespec* ts);
+    // posix_fallocate: 0 or the error number (errno is not set).
+    int (*fallocate)(int fd, off_t offset, off_t size);
 };
 
 // The table in use.

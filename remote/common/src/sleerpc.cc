@@ -111,7 +111,9 @@ std::string EndpointSocketPath(std::string_view endpoint) {
     std::string_view name = endpoint.substr(kPrefix.size());
     if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return {};
-    return platform::RunPath("pipe/" + std::string(name));
+    // Only worked out: the directory is the server's to make (a client that
+    // made it would own it, and could lock the server out).
+    return platform::GetSettings().runDir + "/pipe/" + std::string(name);
 }
 
 }  // namespace kxrpc::sleerpc

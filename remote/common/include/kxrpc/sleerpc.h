@@ -94,7 +94,7 @@ uint32_t Dispatch(Manager& manager, uint16_t opnum, const uint8_t* stub, std::si
 
 // The socket of an endpoint "\pipe\NAME" (ASCII case ignored in "pipe"):
 // "<runDir>/pipe/NAME". Empty when the name is not of that form or would
-// leave the pipe directory.
+// leave the pipe directory. Nothing is created: the server makes the directory.
 std::string EndpointSocketPath(std::string_view endpoint);
 
 }  // namespace kxrpc::sleerpc
