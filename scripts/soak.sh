@@ -19,7 +19,7 @@ if [ -z "${KX_SOAK_TREE:-}" ]; then
   cmake -S . -B build/san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF >/dev/null
   cmake --build build/san -j"$jobs" --target sleesim kxtrace soak_writer >/dev/null
 fi
-dir=$PWD/build/soak
+dir=${KX_SOAK_DIR:-$PWD/build/soak}
 rm -rf "$dir"; mkdir -p "$dir/saves" "$dir/sanitizer" "$dir/triggers"
 export KXSLEE_INSTANCE=kxsoak$$ KXSLEE_STATE_DIR=$dir/state KXSLEE_RUN_DIR=$dir/run
 mkdir -p "$KXSLEE_STATE_DIR" "$KXSLEE_RUN_DIR"
@@ -29,6 +29,9 @@ kx() { "$bin/tools/kxtrace/kxtrace" "$@"; }
 # What the soak did, when, and what the tools said (in actions.log).
 act() { echo "$(date -u +%H:%M:%S.%3N) $*" >>"$dir/actions.log"; }
 
+sim=; writer=; follower=
+# However the soak ends, nothing it started is left running.
+trap 'kill -KILL $sim $writer $follower 2>/dev/null || true' EXIT
 sim_lines=24 writer_first=25 writer_last=28
 "$bin/outside/sleesim/sleesim" --lines $sim_lines --records-per-sec 6000 --rate 30 >"$dir/sleesim.out" 2>&1 &
 sim=$!
@@ -67,8 +70,9 @@ while [ $SECONDS -lt $end ]; do
      sleep 1; kx triggers remove all >>"$dir/actions.log" 2>&1 || true ;;
   6) if [ $kills -lt 2 ]; then act "kill -9 the writer"; kill -9 "$writer" 2>/dev/null || true
        wait "$writer" 2>/dev/null || true; kills=$((kills + 1)); start_writer; fi ;;
-  7) act "restart the follower"; kill -INT "$follower"; wait "$follower" 2>/dev/null || true; start_follower ;;
-  8) act "stop the SLEE for 3 s"; kill -STOP "$sim"; sleep 3; kill -CONT "$sim" ;;
+  7) act "restart the follower"; kill -INT "$follower" 2>/dev/null || true; wait "$follower" 2>/dev/null || true
+     start_follower ;;
+  8) act "stop the SLEE for 3 s"; kill -STOP "$sim" 2>/dev/null || true; sleep 3; kill -CONT "$sim" 2>/dev/null || true ;;
   0) act "resize 2000"; kx resize 2000 >>"$dir/actions.log" 2>&1 || true ;;
   esac
 done

@@ -10,46 +10,12 @@
 #include "state.h"
 #include "tracecore.h"
 #include "tracetext/timefmt.h"
+#include "tracetext/xmltext.h"
 
 namespace tracecore {
 namespace {
 
 constexpr const char* kEol = "\r\n";  // the document's line breaks, as text-mode streams write them
-
-// Appends a fixed-width text field (at most `size` bytes, up to its NUL) as
-// XML character data. Markup characters become entities. Bytes that would
-// make the document unreadable to every XML parser (control characters other
-// than tab, CR and LF, and byte sequences that are not UTF-8) are written as
-// U+FFFD, so the file always parses.
-void AppendText(std::string& out, const char* s, std::size_t size) {
-    std::size_t n = 0;
-    while (n < size && s[n]) ++n;
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            if (b == '&')
-                out += "&amp;";
-            else if (b == '<')
-                out += "&lt;";
-            else if (b == '>')
-                out += "&gt;";
-            else if (b < 0x20 && b != '\t' && b != '\r' && b != '\n')
-                out += "\xEF\xBF\xBD";
-            else
-                out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        const std::size_t from = i;
-        const char32_t cp = platform::DecodeUtf8(std::string_view(s, n), i);
-        // Bytes that are not UTF-8 decode as U+FFFD; U+FFFE and U+FFFF are
-        // not XML characters either.
-        if (cp >= 0xFFFD && cp <= 0xFFFF)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(s + from, i - from);
-    }
-}
 
 void NumberCell(std::string& out, long long v) {
     out += "    <Cell><Data ss:Type=\"Number\">";
@@ -60,7 +26,7 @@ void NumberCell(std::string& out, long long v) {
 
 void StringCell(std::string& out, const char* s, std::size_t size) {
     out += "    <Cell><Data ss:Type=\"String\">";
-    AppendText(out, s, size);
+    tracetext::AppendXmlText(out, s, size);
     out += "</Data></Cell>";
     out += kEol;
 }

@@ -753,7 +753,7 @@ TEST_F(WithSleesim, FollowingABusyLineMissesNothingThatStayedInTheBuffer) {
     }
     EXPECT_GT(previous, 1000);
     long reported = 0;
-    std::regex lost("line 1: (\\d+) records were overwritten before they could be read");
+    std::regex lost("kxtrace: line 1: (\\d+) records were overwritten before they could be read");
     for (const std::string& line : Lines(r.err)) {
         std::smatch m;
         if (std::regex_match(line, m, lost))

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "tracetext/timefmt.h"
+#include "tracetext/xmltext.h"
 
 namespace traceview {
 namespace {
@@ -283,38 +284,6 @@ private:
     LocalTimeCache m_timeCache;
 };
 
-// Text as XML character data, as the trace core's export writes it, but a
-// carriage return as a reference: a parser reads a bare one as a line feed.
-void AppendText(std::string& out, const char* s, std::size_t size) {
-    std::size_t n = 0;
-    while (n < size && s[n]) ++n;
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            if (b == '&')
-                out += "&amp;";
-            else if (b == '<')
-                out += "&lt;";
-            else if (b == '>')
-                out += "&gt;";
-            else if (b == '\r')
-                out += "&#13;";
-            else if (b < 0x20 && b != '\t' && b != '\n')
-                out += "\xEF\xBF\xBD";
-            else
-                out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        const std::size_t from = i;
-        const char32_t cp = platform::DecodeUtf8(std::string_view(s, n), i);
-        if (cp >= 0xFFFD && cp <= 0xFFFF)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(s + from, i - from);
-    }
-}
-
 }  // namespace
 
 bool ReadSavedLog(QIODevice& in, const tracetext::CGamNameTable& names, SavedLog& out, const SavedLogLimits& limits) {
@@ -347,7 +316,7 @@ std::string SavedLogXml(uint32_t line, const std::vector<Kxsle_TraceLogRecord>& 
     };
     auto stringCell = [&out, kEol](const char* s, std::size_t size) {
         out += "    <Cell><Data ss:Type=\"String\">";
-        AppendText(out, s, size);
+        tracetext::AppendXmlText(out, s, size, tracetext::CarriageReturn::Reference);
         out += "</Data></Cell>";
         out += kEol;
     };
