@@ -117,9 +117,15 @@ void Typed(std::string_view text, uint8_t selector) {
         break;
     }
     case 4: {
-        // A names file: read back as it was written, or refused.
+        // A names file: refused, or read into a table whose file reads back
+        // as the same table (a file may spell a length in a longer form than
+        // the writer uses, so the bytes themselves need not come back).
         tracetext::CGamNameTable table;
-        if (tracetext::CGamNameTable::Parse(text, table, message)) Check(table.Serialize() == text);
+        if (tracetext::CGamNameTable::Parse(text, table, message)) {
+            const std::string written = table.Serialize();
+            tracetext::CGamNameTable again;
+            Check(tracetext::CGamNameTable::Parse(written, again, message) && again.Serialize() == written);
+        }
         break;
     }
     }
