@@ -42,7 +42,10 @@ if scripts/soak.sh "${KX_SOAK_SECONDS:-60}"; then summary+=("soak: passed"); els
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j"$jobs"
+# Only the fuzz targets (and what they link) are built in this tree.
+fuzz_targets=$(ninja -C build/fuzz -t targets all | grep -E '^[a-z0-9_]+_fuzzer: phony' | cut -d: -f1 | grep -v '^cmake_')
+# shellcheck disable=SC2086
+cmake --build build/fuzz -j"$jobs" --target $fuzz_targets
 fuzzed=0
 for f in build/fuzz/fuzzers/*_fuzzer; do
   [ -x "$f" ] || continue
