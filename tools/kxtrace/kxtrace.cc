@@ -826,8 +826,8 @@ void Parse(int argc, char** argv, Invocation& inv) {
         throw Failure{kExitUsage, message};
     }
     inv.command = parsedCommand();
-    for (auto& [opt, spec] : given)
-        if (opt->count() > 0) inv.options[spec->name] = spec->takesValue ? values[spec] : std::string();
+    for (auto& [opt, option] : given)
+        if (opt->count() > 0) inv.options[option->name] = option->takesValue ? values[option] : std::string();
 }
 
 void ApplyGlobalOptions(Invocation& inv) {
