@@ -75,14 +75,8 @@ bool MapExisting(ProcessState& s, uint32_t line) {
     std::lock_guard<std::mutex> mapLock(m.mapLock);
     if (m.Base()) return true;
     const int32_t generation = CurrentGeneration();
-    char16_t name[64];
-    LineBufferName(name, 64, generation, line);
-    if (!m.file->Open(name)) return false;
-    const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
-    if (slots == 0) {
-        m.file->Destroy();
-        return false;
-    }
+    const uint32_t slots = OpenLineSection(*m.file, generation, line);
+    if (slots == 0) return false;
     m.Publish(slots, generation);
     return true;
 }
@@ -174,7 +168,6 @@ int Kxsle_ReopenAllTraceBuffers(void) {
     EnsureThreadRegistered();
     ProcessState& s = State();
     const int32_t gen = CurrentGeneration();
-    char16_t name[64];
     for (int line = KXSLEE_MAX_LINE; line >= 0; --line) {
         if (s.control && static_cast<uint32_t>(line) > s.control->highestLine) continue;
         LineMapping& m = s.lines[line];
@@ -191,15 +184,7 @@ int Kxsle_ReopenAllTraceBuffers(void) {
         std::lock_guard<std::mutex> mapLock(m.mapLock);
         // A writer of the line may have mapped the current generation meanwhile.
         if (m.Base()) continue;
-        LineBufferName(name, 64, gen, static_cast<uint32_t>(line));
-        if (m.file->Open(name)) {
-            const uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
-            if (slots == 0) {
-                m.file->Destroy();
-                continue;
-            }
-            m.Publish(slots, gen);
-        }
+        if (const uint32_t slots = OpenLineSection(*m.file, gen, static_cast<uint32_t>(line))) m.Publish(slots, gen);
     }
     return 1;
 }

@@ -148,6 +148,10 @@ int32_t NextGeneration();
 // Line buffer name for a generation (Kxsle_LineBufferName), 16-bit.
 void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint32_t line);
 
+// Attaches `file` to the line's section of `generation`, never creating
+// one. Returns the record slots it holds, or 0 (and `file` holds nothing).
+uint32_t OpenLineSection(CMemoryFile& file, int32_t generation, uint32_t line);
+
 // The mapping procedure: the line's buffer in this process, mapped on first
 // use. Takes the line-0 lock for line 0.
 Kxsle_TraceLogRecord* MapLine(uint32_t line);

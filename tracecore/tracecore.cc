@@ -112,16 +112,9 @@ void Load() {
 
     // Buffers that exist already are mapped now.
     const int32_t gen = CurrentGeneration();
-    char16_t name[64];
     for (uint32_t line = 0; line < kLines; ++line) {
         LineMapping& m = s.lines[line];
-        LineBufferName(name, 64, gen, line);
-        if (m.file->Open(name)) {
-            uint32_t slots = static_cast<uint32_t>(m.file->Get_Size() / KXSLEE_RECORD_SIZE);
-            if (slots == 0) {
-                m.file->Destroy();
-                continue;
-            }
+        if (const uint32_t slots = OpenLineSection(*m.file, gen, line)) {
             m.Publish(slots, gen);
             // The capacity taken never exceeds what the section holds.
             uint32_t def = s.control->defaultBufferSize;
@@ -211,6 +204,15 @@ void LineBufferName(char16_t* out, std::size_t outSize, int32_t generation, uint
     out[pos] = 0;
 }
 
+uint32_t OpenLineSection(CMemoryFile& file, int32_t generation, uint32_t line) {
+    char16_t name[64];
+    LineBufferName(name, 64, generation, line);
+    if (!file.Open(name)) return 0;
+    const uint32_t slots = static_cast<uint32_t>(file.Get_Size() / KXSLEE_RECORD_SIZE);
+    if (slots == 0) file.Destroy();
+    return slots;
+}
+
 Kxsle_TraceLogRecord* MapLine(uint32_t line) {
     ProcessState& s = *g_state;
     if (line >= kLines || !s.control) return nullptr;
@@ -263,10 +265,8 @@ void RenewLine(uint32_t line) {
         if (!v || v->generation == generation) return;
         // The resize made every section it moves records into before it
         // moved the generation on; attach it.
-        char16_t name[64];
-        LineBufferName(name, 64, generation, line);
         auto fresh = std::make_unique<CMemoryFile>();
-        const uint32_t slots = fresh->Open(name) ? static_cast<uint32_t>(fresh->Get_Size() / KXSLEE_RECORD_SIZE) : 0;
+        const uint32_t slots = OpenLineSection(*fresh, generation, line);
         old = m.Detach();
         if (slots != 0) {
             m.file = std::move(fresh);
@@ -335,33 +335,34 @@ void EnsureThreadRegistered() {
     if (__builtin_expect(!t_registered, 0)) RegisterCurrentThread();
 }
 
-void RemoveDeadProcessThreads() {
+namespace {
+
+// Takes the entries of the processes `gone` names out of the thread table.
+template <class Gone>
+void RemoveThreadsOf(Gone gone, const char* change) {
     ProcessState* s = g_state;
     if (!s || !s->threads) return;
     std::lock_guard<std::recursive_mutex> local(s->line0Lock);
     platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
-    if (!ThreadTableHeld(shared, "removing the threads of ended processes")) return;
+    if (!ThreadTableHeld(shared, change)) return;
     for (auto& e : s->threads->threads) {
-        if (e.threadId != 0 && !platform::ProcessExists(e.processId)) {
+        if (e.threadId != 0 && gone(e.processId)) {
             std::memset(&e, 0, sizeof e);
             if (s->threads->threadCount > 0) --s->threads->threadCount;
         }
     }
 }
 
+}  // namespace
+
+void RemoveDeadProcessThreads() {
+    RemoveThreadsOf([](uint32_t pid) { return !platform::ProcessExists(pid); },
+                    "removing the threads of ended processes");
+}
+
 void RemoveProcessThreads() {
-    ProcessState* s = g_state;
-    if (!s || !s->threads) return;
-    const uint32_t pid = platform::ProcessId();
-    std::lock_guard<std::recursive_mutex> local(s->line0Lock);
-    platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
-    if (!ThreadTableHeld(shared, "removing this process's threads")) return;
-    for (auto& e : s->threads->threads) {
-        if (e.processId == pid && e.threadId != 0) {
-            std::memset(&e, 0, sizeof e);
-            if (s->threads->threadCount > 0) --s->threads->threadCount;
-        }
-    }
+    const uint32_t self = platform::ProcessId();
+    RemoveThreadsOf([self](uint32_t pid) { return pid == self; }, "removing this process's threads");
 }
 
 }  // namespace tracecore
