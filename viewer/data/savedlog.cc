@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "platform/text.h"
+#include "tracetext/spreadsheet.h"
 #include "tracetext/timefmt.h"
-#include "tracetext/xmltext.h"
 
 namespace traceview {
 namespace {
@@ -304,58 +304,14 @@ bool ReadSavedLog(QIODevice& in, const tracetext::CGamNameTable& names, SavedLog
 }
 
 std::string SavedLogXml(uint32_t line, const std::vector<Kxsle_TraceLogRecord>& records) {
-    constexpr const char* kEol = "\r\n";
+    // As the trace core's export writes it, but a carriage return as a
+    // reference: a parser reads a bare one as a line feed.
+    tracetext::SpreadsheetWriter sheet(tracetext::CarriageReturn::Reference);
     std::string out;
     out.reserve(1024 + records.size() * 400);
-    auto emit = [&out, kEol](const std::string& text) {
-        out += text;
-        out += kEol;
-    };
-    auto numberCell = [&out, kEol](long long v) {
-        out += "    <Cell><Data ss:Type=\"Number\">" + std::to_string(v) + "</Data></Cell>" + kEol;
-    };
-    auto stringCell = [&out, kEol](const char* s, std::size_t size) {
-        out += "    <Cell><Data ss:Type=\"String\">";
-        tracetext::AppendXmlText(out, s, size, tracetext::CarriageReturn::Reference);
-        out += "</Data></Cell>";
-        out += kEol;
-    };
-    emit("<?xml version=\"1.0\"?>");
-    emit("<?mso-application progid=\"Excel.Sheet\"?>");
-    emit("<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"");
-    emit(" xmlns:o=\"urn:schemas-microsoft-com:office:office\"");
-    emit(" xmlns:x=\"urn:schemas-microsoft-com:office:excel\"");
-    emit(" xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"");
-    emit(" xmlns:html=\"http://www.w3.org/TR/REC-html40\">");
-    emit(" <Worksheet ss:Name=\"Line" + std::to_string(line) + "\">");
-    emit("  <Table ss:ExpandedColumnCount=\"7\" ss:ExpandedRowCount=\"" + std::to_string(records.size() + 1ull) +
-         "\" x:FullColumns=\"1\" x:FullRows=\"1\">");
-    for (int i = 0; i < 7; ++i)
-        emit("   <Column ss:Index=\"" + std::to_string(i + 1) + "\" ss:AutoFitWidth=\"0\" ss:Width=\"" +
-             std::to_string(kKxsleRecordColumns[kKxsleSpreadsheetColumns[i]].width) + "\"/>");
-    emit("   <Row>");
-    for (int i = 0; i < 7; ++i) {
-        const char* name = kKxsleRecordColumns[kKxsleSpreadsheetColumns[i]].name;
-        stringCell(name, std::strlen(name));
-    }
-    emit("   </Row>");
-    tracetext::TimeTexts times;
-    char stamp[32];
-    for (const Kxsle_TraceLogRecord& r : records) {
-        emit("   <Row>");
-        numberCell(r.gamId);
-        const char* end = times.Local(stamp, r.timeStamp.time, r.timeStamp.millitm);
-        stringCell(stamp, static_cast<std::size_t>(end - stamp));
-        numberCell(r.heapSize);
-        numberCell(r.appId);
-        stringCell(r.calledDn, sizeof r.calledDn);
-        stringCell(r.callingDn, sizeof r.callingDn);
-        stringCell(r.message, sizeof r.message);
-        emit("   </Row>");
-    }
-    emit("  </Table>");
-    emit(" </Worksheet>");
-    out += "</Workbook>";
+    sheet.Head(out, line, records.size());
+    for (const Kxsle_TraceLogRecord& r : records) sheet.Record(out, r);
+    tracetext::SpreadsheetWriter::Tail(out);
     return out;
 }
 
