@@ -9,10 +9,8 @@
 namespace tracereader {
 
 ResizeOutcome ResizeAllBuffers(uint32_t records) {
-    // A resize gives new buffers to the lines mapped in this process: map
-    // every line that has a buffer (and create none).
-    const uint32_t highest = Kxsle_Get_Line_Count();
-    for (uint32_t line = 0; line <= highest; ++line) CLiveLineSource(line).GetBuffer();
+    // The resize itself gives every line that has a buffer a new one,
+    // whether this process had mapped it or not.
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::time_point from) {
         return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
