@@ -123,6 +123,16 @@ void BM_LevelNotStored(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelNotStored);
 
+void BM_LineSwitchedOff(benchmark::State& state) {
+    Prepare();
+    Kxsle_EnableTracing(1);
+    Kxsle_TraceFunc(12, 2, 0x01, u"maps the line");
+    Kxsle_Set_Trace_Mode(2, 0, 0xFF);
+    for (auto _ : state) Kxsle_TraceFunc(12, 2, 0x01, u"call %d from %S state %s", 1, "5551234", u"ringing");
+    Kxsle_Set_Trace_Mode(2, 1, 0xFF);
+}
+BENCHMARK(BM_LineSwitchedOff);
+
 // Two writers on two lines. Lines 1 and 9 have their control entries in
 // different cache lines; lines 1 and 2 share one (the packed layout puts
 // five entries in 64 bytes).
@@ -210,6 +220,7 @@ int main(int argc, char** argv) {
              "BM_TraceFuncClockRead", 0.8},
             {"Kxsle_TraceFunc / peer logger into its ring sink (time)", "BM_TraceFunc", "BM_PeerLogger", 0.25},
             {"tracing off, ns per call", "BM_TracingOff", "", 5.0},
+            {"line switched off, no triggers, ns per call", "BM_LineSwitchedOff", "", 5.0},
             {"level not stored / stored (time)", "BM_LevelNotStored", "BM_TraceFunc", 1.0},
             {"12 one-condition triggers, none matching / no triggers (time)", "BM_TraceFuncTwelveTriggers/1",
              "BM_TraceFunc", 1.5},

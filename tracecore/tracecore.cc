@@ -483,6 +483,25 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
     }
 }
 
+// True when the line would neither store this record nor have a trigger
+// look at it: the line is off (or does not store the level), the trigger
+// list the shared count names is loaded and empty, and nothing is pending on
+// the line. Such a record is not composed. Composing it would cost the whole
+// call and, in a buffer that has wrapped, overwrite the oldest record stored.
+// A line not yet mapped here takes the full path, which maps it.
+__attribute__((always_inline)) inline bool NobodyWants(const ProcessState& s, int32_t lineArg, int32_t levelBits) {
+    const Kxsle_TraceControl* c = s.control;
+    const int16_t line16 = static_cast<int16_t>(lineArg);
+    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return false;
+    const uint32_t line = static_cast<uint32_t>(line16);
+    const Kxsle_LineControl& lc = c->lines[line];
+    if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) return false;
+    const TriggerGate& gate = s.triggerGate;
+    return platform::SharedLoad32(&c->triggerChangeCount) == gate.loadedChangeCount.load(std::memory_order_acquire) &&
+           gate.pendingCount[line].load(std::memory_order_relaxed) == 0 &&
+           gate.listSize.load(std::memory_order_acquire) == 0 && s.lines[line].Mapped();
+}
+
 }  // namespace
 
 extern "C" {
@@ -493,6 +512,10 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
         // static TLS, looked at only once tracing is known to be off.
         EnsureThreadRegistered();
         return 0;
+    }
+    if (NobodyWants(*g_state, lineArg, levelBits)) {
+        EnsureThreadRegistered();
+        return 1;
     }
     va_list args;
     va_start(args, format);

@@ -81,13 +81,11 @@ TEST_F(TraceCore, SwitchesDecideWhatIsStored) {
     Kxsle_TraceFunc(1, -1, 1, u"x");
     Kxsle_StopTrace(300, 1);
 
-    // Level mask 0x05 and level 0x02: composed in the slot, not stored; the
-    // next call overwrites the same slot.
+    // Level mask 0x05: level 0x02 is not stored, 0x04 is.
     Kxsle_Set_Trace_Mode(2, 1, 0x05);
     Kxsle_TraceFunc(1, 2, 0x02, u"first");
     Kxsle_Get_Buffer_Size(2, nullptr, &wc, nullptr);
     EXPECT_EQ(wc, 0u);
-    EXPECT_EQ(Message(2, 0), "first");
     Kxsle_TraceFunc(1, 2, 0x04, u"second");
     Kxsle_Get_Buffer_Size(2, nullptr, &wc, nullptr);
     EXPECT_EQ(wc, 1u);
@@ -100,6 +98,33 @@ TEST_F(TraceCore, SwitchesDecideWhatIsStored) {
     EXPECT_EQ(mask, 0x05);
     Kxsle_Set_Trace_Mode(2, 1, 0x30);
     EXPECT_EQ(Kxsle_Get_Trace_Mode(2, nullptr), 1);
+}
+
+// A record the line does not store, with no trigger to look at it, leaves
+// the buffer as it was: in a wrapped buffer the write slot holds the oldest
+// record, which must survive calls on a switched-off line or unstored level.
+TEST_F(TraceCore, UnstoredRecordsLeaveAWrappedBufferAlone) {
+    ASSERT_EQ(Kxsle_Resize_Buffer(4), 1);
+    for (int i = 0; i < 6; ++i) Kxsle_TraceFunc(1, 3, 0x01, u"kept %d", i);  // wraps: slots hold 4 5 2 3
+    struct Case {
+        int on;
+        uint8_t mask;
+        int32_t level;
+    } cases[] = {{0, 0xFF, 0x01}, {1, 0x01, 0x02}};
+    for (const Case& k : cases) {
+        Kxsle_Set_Trace_Mode(3, k.on, k.mask);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Kxsle_TraceFunc(1, 3, k.level, u"dropped %d", i), 1);
+        uint32_t wc = 0, size = 0;
+        uint8_t wrapped = 0;
+        Kxsle_Get_Buffer_Size(3, &size, &wc, &wrapped);
+        EXPECT_EQ(wc, 2u);
+        EXPECT_EQ(wrapped, 1);
+        EXPECT_EQ(Message(3, 0), "kept 4");
+        EXPECT_EQ(Message(3, 1), "kept 5");
+        EXPECT_EQ(Message(3, 2), "kept 2") << "the oldest record is not overwritten";
+        EXPECT_EQ(Message(3, 3), "kept 3");
+    }
+    Kxsle_Resize_Buffer(2000);
 }
 
 TEST_F(TraceCore, AdministrationRejectsLinesAboveHighestLine) {
