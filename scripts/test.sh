@@ -46,19 +46,31 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 fuzz_targets=$(ninja -C build/fuzz -t targets all | grep -E '^[a-z0-9_]+_fuzzer: phony' | cut -d: -f1 | grep -v '^cmake_')
 # shellcheck disable=SC2086
 cmake --build build/fuzz -j"$jobs" --target $fuzz_targets
-fuzzed=0
-for f in build/fuzz/fuzzers/*_fuzzer; do
-  [ -x "$f" ] || continue
-  name=$(basename "$f")
-  corpus=build/fuzz/corpus/$name; mkdir -p "$corpus"
-  seeds=fuzz/seeds/$name; [ -d "$seeds" ] || seeds=
-  echo "-- $name"
+# The fuzzers run $jobs at a time, each for the full time.
+run_fuzzer() {  # path
+  local name; name=$(basename "$1")
+  local corpus=build/fuzz/corpus/$name; mkdir -p "$corpus"
+  local seeds=fuzz/seeds/$name; [ -d "$seeds" ] || seeds=
+  # shellcheck disable=SC2086
   KXSLEE_INSTANCE=kxfuzz_$name KXSLEE_STATE_DIR=$PWD/build/fuzz/env/$name/state \
   KXSLEE_RUN_DIR=$PWD/build/fuzz/env/$name/run \
-    "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds >"build/fuzz/$name.log" 2>&1 \
-    || { failed=1; echo "FUZZ FAILURE in $name:"; tail -n 40 "build/fuzz/$name.log"; }
-  tail -n 2 "build/fuzz/$name.log"
+    "$1" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds >"build/fuzz/$name.log" 2>&1
+}
+fuzzed=0
+pids=(); names=()
+for f in build/fuzz/fuzzers/*_fuzzer; do
+  [ -x "$f" ] || continue
+  if [ "${#pids[@]}" -ge "$jobs" ]; then
+    wait "${pids[0]}" || { failed=1; echo "FUZZ FAILURE in ${names[0]}:"; tail -n 40 "build/fuzz/${names[0]}.log"; }
+    echo "-- ${names[0]}"; tail -n 2 "build/fuzz/${names[0]}.log"
+    pids=("${pids[@]:1}"); names=("${names[@]:1}")
+  fi
+  run_fuzzer "$f" & pids+=($!); names+=("$(basename "$f")")
   fuzzed=$((fuzzed + 1))
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || { failed=1; echo "FUZZ FAILURE in ${names[$i]}:"; tail -n 40 "build/fuzz/${names[$i]}.log"; }
+  echo "-- ${names[$i]}"; tail -n 2 "build/fuzz/${names[$i]}.log"
 done
 summary+=("fuzz: $fuzzed targets run")
 
