@@ -152,14 +152,11 @@ TEST_F(Processes, AKilledWriterLeavesEveryoneElseWorking) {
 TEST(NamedMutex, AnOwnerThatDiedCountsAsReleased) {
     auto m = platform::NamedMutex::Open("test_abandoned");
     ASSERT_TRUE(m);
-    pid_t child = fork();
-    if (child == 0) {
+    kxtest::RunInChild([]() -> int {
         auto mine = platform::NamedMutex::Open("test_abandoned");
         mine->Lock();
-        _exit(0);  // dies holding it
-    }
-    int status;
-    waitpid(child, &status, 0);
+        _exit(0);  // dies holding it, before any destructor could let it go
+    });
     EXPECT_TRUE(m->Lock(2000));
     m->Unlock();
     // Bounded waits time out when someone else holds it.

@@ -23,28 +23,18 @@ TEST(TriggersAcrossProcesses, SavedHereActedOnThereNotifiedElsewhere) {
 
     // The receiver: a process of its own that opens its queue and reports
     // the first message it gets.
-    int toParent[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    pid_t receiver = fork();
-    if (receiver == 0) {
+    kxtest::Child receiver = kxtest::Child::Fork([] {
         auto queue = platform::ThreadMessageQueue::Open();
-        char line[128];
-        std::snprintf(line, sizeof line, "%u\n", queue ? platform::ThreadId() : 0u);
-        (void)!write(toParent[1], line, std::strlen(line));
+        std::printf("%u\n", queue ? platform::ThreadId() : 0u);
+        std::fflush(stdout);
         platform::ThreadMessage m;
-        if (queue && queue->Receive(m, 10000)) {
-            std::snprintf(line, sizeof line, "%u %llu %lld\n", m.message, (unsigned long long)m.wParam,
-                          (long long)m.lParam);
-            (void)!write(toParent[1], line, std::strlen(line));
-        }
-        _exit(0);
-    }
-    close(toParent[1]);
-    FILE* from = fdopen(toParent[0], "r");
-    char buf[128] = {};
-    ASSERT_TRUE(std::fgets(buf, sizeof buf, from));
-    const uint32_t receiverTid = static_cast<uint32_t>(std::stoul(buf));
-    ASSERT_NE(receiverTid, 0u);
+        if (queue && queue->Receive(m, 10000))
+            std::printf("%u %llu %lld\n", m.message, (unsigned long long)m.wParam, (long long)m.lParam);
+        return 0;
+    });
+    const std::string tid = receiver.ReadLine();
+    ASSERT_NE(tid.find_first_of("123456789"), std::string::npos) << tid;
+    const uint32_t receiverTid = static_cast<uint32_t>(std::stoul(tid));
     Kxsle_Set_Trigger_Notification(receiverTid, 0xC777);
 
     Peer tracer(TC_PEER);
@@ -57,13 +47,10 @@ TEST(TriggersAcrossProcesses, SavedHereActedOnThereNotifiedElsewhere) {
     Kxsle_SaveTriggers({stop});
 
     ASSERT_EQ(tracer.Ask("trace 2 1 caller did HANG UP"), "ok");
-    ASSERT_TRUE(std::fgets(buf, sizeof buf, from));
-    EXPECT_EQ(std::string(buf), "51063 2 1\n");  // 0xC777, line 2, option 1
+    EXPECT_EQ(receiver.ReadLine(), "51063 2 1");  // 0xC777, line 2, option 1
     EXPECT_EQ(Kxsle_Get_Trace_Mode(2, nullptr), 0) << "the peer switched line 2 off";
     EXPECT_EQ(Kxsle_Get_Trace_Mode(3, nullptr), 1);
-    std::fclose(from);
-    int status;
-    waitpid(receiver, &status, 0);
+    receiver.Wait();
     Kxsle_Set_Trigger_Notification(0, 0);
 }
 

@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -24,6 +22,7 @@
 #include "patchstep.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "../support/child_process.h"
 
 namespace fs = std::filesystem;
 namespace reg = platform::reg;
@@ -38,25 +37,10 @@ struct Outcome {
 };
 
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
-    Outcome o;
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(err[0], buf, sizeof buf)) > 0;) o.err.append(buf, static_cast<std::size_t>(n));
-    close(err[0]);
-    int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-    return o;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kxtest::ChildResult r = kxtest::Run(argv);
+    return {r.exitCode, std::move(r.err)};
 }
 
 std::string Slurp(const fs::path& p) {
@@ -118,12 +102,7 @@ public:
         ASSERT_EQ(reg::Key::Create("Software\\Velmor\\Setup\\VHServer", k), reg::kOk);
         ASSERT_EQ(k->SetString("Log", u"c:\\setup\\logs"), reg::kOk);
     }
-    void TearDown() override {
-        for (pid_t p : m_tools) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-    }
+    void TearDown() override { m_tools.clear(); }
 
     static void SetDword(const std::string& key, const std::string& name, uint32_t v) {
         std::unique_ptr<reg::Key> k;
@@ -145,16 +124,16 @@ public:
 
     // A program that looks like a running tool of the product.
     void StartTool(const std::string& exeName) {
-        std::vector<char*> argv{const_cast<char*>(exeName.c_str()), const_cast<char*>("120"), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv.data(), environ), 0);
-        m_tools.push_back(pid);
+        kxtest::ChildOptions options;
+        options.program = "/bin/sleep";
+        m_tools.emplace_back(std::vector<std::string>{exeName, "120"}, options);
+        ASSERT_TRUE(m_tools.back().started());
     }
 
     std::string ServiceState(const std::string& name) { return Slurp(m_svc / name); }
 
     fs::path m_root, m_c, m_d, m_src, m_svc;
-    std::vector<pid_t> m_tools;
+    std::vector<kxtest::Child> m_tools;
 };
 
 TEST_F(PatchTest, InstallThenUninstallThroughTheEngineRestoresEveryFileByteForByte) {

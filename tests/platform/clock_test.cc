@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "../support/child_process.h"
 #include "platform/syscalls.h"
 
 extern char** environ;
@@ -209,22 +210,11 @@ TEST(Clock, DecisionRestsOnTheCounterNotTheClockSourceName) {
 
 TEST(Clock, EscapeHatchPassesTheSameChecks) {
     if (SyscallRequested()) GTEST_SKIP() << "already the escape hatch run";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "KXSLEE_CLOCK=", 13) != 0) env.emplace_back(*e);
-    env.emplace_back("KXSLEE_CLOCK=syscall");
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=Clock.StampsLieBetweenClockReadsInEveryThread";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    kxtest::ChildOptions options;
+    options.env = {"KXSLEE_CLOCK=syscall"};
+    const kxtest::ChildResult r =
+        kxtest::Run({"/proc/self/exe", "--gtest_filter=Clock.StampsLieBetweenClockReadsInEveryThread"}, options, 300);
+    EXPECT_EQ(r.status(), 0) << r.out << r.err;
 }
 
 // The clock stepped (by a time daemon or an administrator) through the
@@ -310,12 +300,7 @@ TEST(Clock, SmallStepsAreFollowedWithinTheMillisecond) {
 // clock reads.
 TEST(Clock, StoppedAndContinuedProcessGivesTheClocksTime) {
     Settle();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
+    kxtest::Child child = kxtest::Child::Fork([] {
         MilliTime m;
         for (int i = 0; i < 100000; ++i) platform::NowMilli(m);
         // Asleep right after a stamp was cached.
@@ -323,25 +308,20 @@ TEST(Clock, StoppedAndContinuedProcessGivesTheClocksTime) {
         clock_gettime(CLOCK_MONOTONIC, &wake);
         wake.tv_sec += 1;
         platform::NowMilli(m);
-        if (write(ready[1], "r", 1) != 1) _exit(3);
+        std::printf("asleep\n");
+        std::fflush(stdout);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
         }
         Findings f;
         Hammer(std::chrono::milliseconds(50), false, f);
-        _exit(f.firstFault.empty() ? 0 : 1);
-    }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
+        return f.firstFault.empty() ? 0 : 1;
+    });
+    ASSERT_EQ(child.ReadLine(), "asleep");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    ASSERT_TRUE(child.Signal(SIGSTOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than the rest of its sleep
-    ASSERT_EQ(kill(child, SIGCONT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "stamps after the pause lay outside the clock's reads";
+    ASSERT_TRUE(child.Signal(SIGCONT));
+    EXPECT_EQ(child.Wait().status(), 0) << "stamps after the pause lay outside the clock's reads";
 }
 
 TEST(Clock, StepsAreSeenWithTheZoneOfTheNewTime) {

@@ -18,6 +18,7 @@
 
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "../support/child_process.h"
 
 namespace reg = platform::reg;
 using Bytes = std::vector<uint8_t>;
@@ -68,41 +69,13 @@ int RunLocker() {
     return 0;
 }
 
-struct Child {
-    pid_t pid = -1;
-    int toChild = -1;    // its standard input
-    int fromChild = -1;  // its standard output
-};
-
-Child Spawn(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        static char self[] = "/proc/self/exe";
-        std::vector<char*> argv{self};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(self, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    c.toChild = in[1];
-    c.fromChild = out[0];
-    return c;
-}
-
-int Wait(Child& c) {
-    if (c.toChild >= 0) close(c.toChild);
-    if (c.fromChild >= 0) close(c.fromChild);
-    int status = 0;
-    waitpid(c.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// This program again, as a second process in one of the modes above.
+kxtest::Child Spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/proc/self/exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kxtest::ChildOptions options;
+    options.talk = true;  // the locker holds on until its input closes
+    return kxtest::Child(argv, options);
 }
 
 // ---- fixture --------------------------------------------------------------
@@ -326,8 +299,8 @@ TEST_F(Registry, AStoreRemovedByHandStartsAfresh) {
 
 TEST_F(Registry, TwoProcessesWriteAndReadAtOnce) {
     constexpr int kCount = 150;
-    Child a = Spawn({"--writer", "A", std::to_string(kCount)});
-    Child b = Spawn({"--writer", "B", std::to_string(kCount)});
+    kxtest::Child a = Spawn({"--writer", "A", std::to_string(kCount)});
+    kxtest::Child b = Spawn({"--writer", "B", std::to_string(kCount)});
     // This process reads meanwhile.
     int reads = 0;
     for (int i = 0; i < 200; ++i) {
@@ -339,8 +312,8 @@ TEST_F(Registry, TwoProcessesWriteAndReadAtOnce) {
         ASSERT_EQ(key->ListValues(values), reg::kOk);
         ++reads;
     }
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    EXPECT_EQ(a.Wait().status(), 0);
+    EXPECT_EQ(b.Wait().status(), 0);
 
     std::unique_ptr<reg::Key> shared, created;
     ASSERT_EQ(reg::Key::Open("conc\\shared", shared), reg::kOk);
@@ -383,17 +356,15 @@ TEST_F(Registry, ALockedStoreGivesUpWithAnError) {
     auto key = Create("SOFTWARE\\Velmor");
     ASSERT_EQ(key->SetDword("v", 1), reg::kOk);
     key.reset();
-    Child locker = Spawn({"--lock"});
-    char line[16] = {};
-    ASSERT_GT(read(locker.fromChild, line, sizeof line - 1), 0);
-    ASSERT_STREQ(line, "locked\n");
+    kxtest::Child locker = Spawn({"--lock"});
+    ASSERT_EQ(locker.ReadLine(), "locked");
 
     std::unique_ptr<reg::Key> blocked;
     EXPECT_EQ(reg::Key::Open("SOFTWARE\\Velmor", blocked), reg::kStoreUnavailable);
     EXPECT_EQ(reg::Key::Create("SOFTWARE\\Other", blocked), reg::kStoreUnavailable);
     EXPECT_EQ(reg::Key::DeleteTree("SOFTWARE\\Velmor"), reg::kStoreUnavailable);
 
-    EXPECT_EQ(Wait(locker), 0);
+    EXPECT_EQ(locker.Wait().status(), 0);
     EXPECT_EQ(reg::Key::Open("SOFTWARE\\Velmor", blocked), reg::kOk) << "usable again once released";
 }
 

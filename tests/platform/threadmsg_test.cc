@@ -18,18 +18,13 @@
 #include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/threadmsg.h"
+#include "../support/child_process.h"
 
 using platform::PostThreadMessage;
 using platform::ThreadMessage;
 using platform::ThreadMessageQueue;
 
 namespace {
-
-int WaitChild(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 sockaddr_un Address(const std::string& path) {
     sockaddr_un addr{};
@@ -74,13 +69,12 @@ TEST(ThreadMessages, ArriveFromAnotherProcessInOrder) {
     auto queue = ThreadMessageQueue::Open();
     ASSERT_NE(queue, nullptr);
     const uint32_t me = platform::ThreadId();
-    pid_t child = fork();
-    if (child == 0) {
+    kxtest::Child child = kxtest::Child::Fork([&] {
         bool ok = PostThreadMessage(me, 0xC001, 5, 0) && PostThreadMessage(me, 0xC002, 65539, 2) &&
                   PostThreadMessage(me, 0xFFFFFFFF, UINT64_MAX, INT64_MIN);
-        _exit(ok ? 0 : 1);
-    }
-    ASSERT_EQ(WaitChild(child), 0);
+        return ok ? 0 : 1;
+    });
+    ASSERT_EQ(child.Wait().status(), 0);
     const ThreadMessage expected[] = {
         {0xC001, 5, 0, 0}, {0xC002, 65539, 2, 0}, {0xFFFFFFFF, UINT64_MAX, INT64_MIN, 0}};
     for (const ThreadMessage& e : expected) {
@@ -89,7 +83,7 @@ TEST(ThreadMessages, ArriveFromAnotherProcessInOrder) {
         EXPECT_EQ(got.message, e.message);
         EXPECT_EQ(got.wParam, e.wParam);
         EXPECT_EQ(got.lParam, e.lParam);
-        EXPECT_EQ(got.senderPid, static_cast<uint32_t>(child));
+        EXPECT_EQ(got.senderPid, static_cast<uint32_t>(child.pid()));
     }
     ThreadMessage none;
     EXPECT_FALSE(queue->Receive(none, 50));
@@ -150,21 +144,20 @@ TEST(ThreadMessages, ABusyReceiverLosesNothing) {
     ASSERT_NE(queue, nullptr);
     const uint32_t me = platform::ThreadId();
     constexpr int kCount = 200;
-    pid_t child = fork();
-    if (child == 0) {
+    const int status = kxtest::RunInChild([&] {
         // A post may find the socket full for a moment when the machine is
         // loaded; a queue that holds no more than the socket stays full.
         for (int i = 0; i < kCount; ++i) {
             int tries = 0;
             while (!PostThreadMessage(me, 0xC010, static_cast<uint64_t>(i), 0)) {
-                if (++tries == 200) _exit(1);
+                if (++tries == 200) return 1;
                 usleep(5000);
             }
             usleep(1000);
         }
-        _exit(0);
-    }
-    EXPECT_EQ(WaitChild(child), 0) << "the queue stayed full";
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "the queue stayed full";
     for (int i = 0; i < kCount; ++i) {
         ThreadMessage got;
         ASSERT_TRUE(queue->Receive(got, 5000)) << i;

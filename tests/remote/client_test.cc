@@ -66,16 +66,13 @@ TEST(ExportsWithoutServer, AnEarlyClientLeavesTheServerNothingInTheWay) {
     Kxsle_RPC_TracingEnabled(&status);
     EXPECT_EQ(status, kStatusServerUnavailable);
     if (geteuid() == 0) {
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int code = kxtest::RunInChild([] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
             uint32_t s = kUntouched;
             Kxsle_RPC_TracingEnabled(&s);
-            _exit(s == kStatusOk ? 1 : 0);
-        }
-        int code = -1;
-        waitpid(child, &code, 0);
-        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0);
+            return s == kStatusOk ? 1 : 0;
+        });
+        EXPECT_EQ(code, 0);
     } else {
         std::printf("skipped the other account's client: changing account needs root\n");
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tracecore.h"
+#include "../support/child_process.h"
 
 namespace {
 
@@ -31,20 +32,15 @@ std::string ExportLine(int line, int* result = nullptr) {
 // Python's standard XML parser reads the file and prints each data row's
 // cells, one row per line, cells separated by a tab.
 std::string ParseRows(const std::string& path) {
-    const std::string cmd =
-        "/usr/bin/python3 -c \"import sys,xml.etree.ElementTree as E\n"
+    const std::string script =
+        "import sys,xml.etree.ElementTree as E\n"
         "ns={'s':'urn:schemas-microsoft-com:office:spreadsheet'}\n"
         "t=E.parse(sys.argv[1]).getroot().find('s:Worksheet/s:Table',ns)\n"
         "print(t.get('{urn:schemas-microsoft-com:office:spreadsheet}ExpandedRowCount'))\n"
-        "for r in t.findall('s:Row',ns): print('\\t'.join((c.find('s:Data',ns).text or '') for c in r.findall('s:Cell',ns)))\" " +
-        path + " 2>&1";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
+        "for r in t.findall('s:Row',ns): print('\\t'.join((c.find('s:Data',ns).text or '') for c in "
+        "r.findall('s:Cell',ns)))";
+    const kxtest::ChildResult r = kxtest::Run({"/usr/bin/python3", "-c", script, path});
+    return r.out + r.err;
 }
 
 class SpreadsheetExport : public ::testing::Test {

@@ -2,7 +2,6 @@
 // board, the service information area, the dump and the heap measurement.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -19,6 +18,7 @@
 #include "platform/settings.h"
 #include "platform/threadmsg.h"
 #include "tracecore.h"
+#include "../support/child_process.h"
 
 #ifndef BOARD_PEER
 #error BOARD_PEER must name the peer program
@@ -536,13 +536,9 @@ TEST_F(BoardTest, HeapIsMeasuredOnlyWhenAskedFor) {
 
 int RunPeer(std::vector<std::string> args, pid_t& pid) {
     args.insert(args.begin(), BOARD_PEER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, BOARD_PEER, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kxtest::Child peer(args);
+    pid = peer.pid();
+    return peer.Wait().exitCode;
 }
 
 TEST_F(BoardTest, AnotherProcessesCallInfoReachesTheRegisteredThread) {
