@@ -24,6 +24,7 @@
 #include "platform/settings.h"
 #include "tracecore.h"
 #include "tracerpccli.h"
+#include "../support/child_process.h"
 
 extern char** environ;
 
@@ -55,78 +56,29 @@ class Process {
 public:
     Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
             bool closedOutput = false)
-        : m_dir(ScratchDir()) {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            if (!env.count(kv.substr(0, kv.find('=')))) envText.push_back(kv);
-        }
-        for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        int pipeFds[2] = {-1, -1};
-        if (closedOutput && pipe(pipeFds) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = closedOutput ? pipeFds[1] : open((m_dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open((m_dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (closedOutput) close(pipeFds[0]);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        if (closedOutput) {
-            close(pipeFds[0]);  // nobody will ever read
-            close(pipeFds[1]);
-        }
-    }
-    ~Process() {
-        if (m_pid > 0) Stop(SIGKILL);
-    }
-    pid_t pid() const { return m_pid; }
-    std::string Out() const { return ReadFile(m_dir + "/out"); }
-    std::string Err() const { return ReadFile(m_dir + "/err"); }
-    bool Exited() {
-        if (m_pid <= 0) return true;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
-        Finish(status);
-        return true;
-    }
+        : m_child(args, Options(env, closedOutput)) {}
+    pid_t pid() const { return m_child.pid(); }
+    std::string Out() const { return m_child.Out(); }
+    std::string Err() const { return m_child.Err(); }
+    bool Exited() { return m_child.Exited(); }
     Result Wait(double seconds = 60) {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!Exited()) {
-            if (Clock::now() > until) {
-                kill(m_pid, SIGKILL);
-                int status = 0;
-                waitpid(m_pid, &status, 0);
-                Finish(status);
-                ADD_FAILURE() << "process did not end in time";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {m_code, Out(), Err()};
+        const kxtest::ChildResult r = m_child.Wait(seconds);
+        if (r.timedOut) ADD_FAILURE() << "process did not end in time";
+        return {r.status(), r.out, r.err};
     }
     Result Stop(int sig) {
-        if (m_pid > 0) kill(m_pid, sig);
+        m_child.Signal(sig);
         return Wait();
     }
 
 private:
-    void Finish(int status) {
-        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        m_pid = -1;
+    static kxtest::ChildOptions Options(const std::map<std::string, std::string>& env, bool closedOutput) {
+        kxtest::ChildOptions o;
+        for (const auto& [k, v] : env) o.env.push_back(k + "=" + v);
+        o.outputClosed = closedOutput;
+        return o;
     }
-    std::string m_dir;
-    pid_t m_pid = -1;
-    int m_code = -1;
+    kxtest::Child m_child;
 };
 
 Result Kx(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {

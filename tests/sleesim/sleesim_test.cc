@@ -1,7 +1,6 @@
 // sleesim started as a real process in this test's installation: what it
 // publishes must be visible here through the trace core alone.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "platform/settings.h"
 #include "tracecore.h"
+#include "../support/child_process.h"
 
 #ifndef SLEESIM
 #error SLEESIM must name the program under test
@@ -28,74 +28,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child process whose standard output is read a line at a time.
+// sleesim as a child process whose standard output is read a line at a time.
 class Sim {
 public:
-    explicit Sim(std::vector<std::string> args) {
-        args.insert(args.begin(), SLEESIM);
-        int out[2];
-        if (pipe(out) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(SLEESIM, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~Sim() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
-    pid_t pid() const { return m_pid; }
+    explicit Sim(std::vector<std::string> args) : m_child(WithProgram(std::move(args)), Options()) {}
+    pid_t pid() const { return m_child.pid(); }
 
     // The next output line; empty on time-out or end of output.
     std::string ReadLine(std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
-                std::string line = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[512];
-            const ssize_t n = read(m_out, buf, sizeof buf);
-            if (n <= 0) return "";
-            m_buffer.append(buf, static_cast<std::size_t>(n));
-        }
+        std::string line = m_child.ReadLine(std::chrono::duration<double>(timeout).count());
+        return line == "<eof>" ? std::string() : line;
     }
     // Exit status after waiting up to `timeout`; -1 when still running.
     int Wait(std::chrono::milliseconds timeout) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
+            if (m_child.Exited()) return m_child.Wait().status();
             std::this_thread::sleep_for(20ms);
         }
         return -1;
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
+    static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), SLEESIM);
+        return args;
+    }
+    static kxtest::ChildOptions Options() {
+        kxtest::ChildOptions o;
+        o.errorToTest = true;
+        return o;
+    }
+    kxtest::Child m_child;
 };
 
 // Polls `ok` until it holds or the time is up.
