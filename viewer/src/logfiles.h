@@ -15,7 +15,6 @@ class CGamNameTable;
 namespace traceview {
 
 class CChildFrame;
-class CMainFrame;
 class CTraceViewerApp;
 
 // Connects Open, Save, Print, Print Preview, Print Setup and Settings of
