@@ -610,6 +610,9 @@ TEST_F(WithSleesim, ResizingABusyLineKeepsItsRecordsInOrder) {
         long from = -1;
         ASSERT_TRUE(WaitFor([&] { return (from = newest()) >= 0; }));
         ASSERT_TRUE(WaitFor([&] { return newest() > from + long(oldSize) / 2; }));
+        // Records stored before the resize: at least this many when it runs.
+        ASSERT_TRUE(Kxsle_Get_Buffer_Size(1, &oldSize, &writeCount, &wrapped));
+        const uint32_t oldStored = wrapped ? oldSize : writeCount;
         const uint32_t size = round % 2 ? 2000 : 1500;
         ASSERT_EQ(Kxsle_Resize_Buffer(size), 1);
         // The writer moves to the new buffer at its next call and goes on
@@ -643,7 +646,10 @@ TEST_F(WithSleesim, ResizingABusyLineKeepsItsRecordsInOrder) {
             previous = n;
             ++seen;
         }
-        EXPECT_GT(seen, long(std::min(oldSize, size)) / 2);
+        // The copy kept the newest records that fit, and the writer only
+        // added to them since (how many it added depends on how fast it ran).
+        EXPECT_GE(stored, std::min(oldStored, size));
+        EXPECT_GT(seen, 0);
         kill(m_sim->pid(), SIGCONT);
         Kxsle_RPC_ReopenTraceBuffers();  // harmless now: the writer has moved already
     }
