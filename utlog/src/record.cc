@@ -91,7 +91,7 @@ bool PutRecord(uint8_t* buffer, uint32_t size, Utlog_BufferStatus& status, const
             h->clidLength = static_cast<uint16_t>(clidLength);
             h->tag4 = a.tag4;
             take = payloadLeft < UTLOG_FIRST_SLOT_PAYLOAD ? payloadLeft : UTLOG_FIRST_SLOT_PAYLOAD;
-            cur.Take(slot + 1 + sizeof h, take);
+            cur.Take(slot + 1 + sizeof(Utlog_RecordHeader), take);
         } else {
             slot[0] = UTLOG_MARK_NEXT;
             take = payloadLeft < UTLOG_SLOT_PAYLOAD ? payloadLeft : UTLOG_SLOT_PAYLOAD;
