@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <map>
 #include <set>
 #include <sstream>
@@ -276,6 +278,45 @@ TEST(UtlogProcesses, StopTriggersEditedByTheToolAreTheOnesTheComponentRuns) {
     for (const auto& r : refused) EXPECT_EQ(RunProgram(ctl + r.args + " 2>/dev/null"), r.code) << r.args;
     ASSERT_EQ(RunProgram(ctl + "trigger list Edited", &out), 0);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+std::string ReadWhole(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every command has its section in the manual, and every option its help
+// names is described there (written \-\- in the manual's markup).
+TEST(UtlogProcesses, TheManualsCoverEveryCommandAndOption) {
+    const struct {
+        const char* program;
+        const char* manpage;
+        std::vector<std::string> commands;  // "" for the program itself
+    } tools[] = {
+        {UTLOGCTL, UTLOGCTL_MANPAGE,
+         {"", "list", "state", "save", "reload", "profile list", "profile show", "profile set", "trigger list",
+          "trigger add", "trigger remove"}},
+        {UTLOGDUMP, UTLOGDUMP_MANPAGE, {""}},
+    };
+    for (const auto& t : tools) {
+        const std::string manual = ReadWhole(t.manpage);
+        ASSERT_FALSE(manual.empty()) << t.manpage;
+        for (const std::string& c : t.commands) {
+            SCOPED_TRACE(t.program + (" " + c));
+            if (!c.empty()) EXPECT_NE(manual.find(".SS " + c), std::string::npos);
+            std::string help;
+            ASSERT_EQ(RunProgram(std::string(t.program) + " " + c + " --help", &help), 0);
+            const std::regex option("--([a-z-]+)");
+            for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+                std::string roff;
+                for (char ch : it->str()) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+                EXPECT_NE(manual.find(roff), std::string::npos) << it->str();
+            }
+        }
+        for (const char* code : {"\\fB0\\fR", "\\fB1\\fR", "\\fB2\\fR"}) EXPECT_NE(manual.find(code), std::string::npos);
+    }
 }
 
 }  // namespace
