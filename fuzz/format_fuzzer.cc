@@ -6,6 +6,8 @@
 //
 // Whatever the format, the message is UTF-8 of at most 127 bytes, the
 // returned length is its length, and nothing past the NUL slot is written.
+// The same format goes through the narrow form too, with the same checks
+// but UTF-8 (its bytes are copied as they are).
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +61,14 @@ const char16_t* const kWide[] = {u"", u"ringing", u"\u00e9t\u00e9", u"\U0001F600
 const char* const kNarrow[] = {"", "5551234", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "\xe2\x82\xac",
                                "0123456789abcdefghijklmnopqrstuvwxyzABCD", nullptr, "x"};
 
+std::size_t NarrowV(char* dst, std::size_t maxBytes, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::size_t n = tracecore::FormatNarrowMessage(dst, maxBytes, format, &args);
+    va_end(args);
+    return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -66,16 +76,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i + 1 < size; i += 2) units.push_back(char16_t(data[i] | (data[i + 1] << 8)));
 
     std::u16string format;
+    // The same format in the narrow form: each unit's low byte (any byte
+    // but NUL), with the text conversions' letters swapped so that each
+    // still reads the argument of its slot.
+    std::string narrow;
+    auto narrowOf = [](const std::u16string& part) {
+        std::string out;
+        for (char16_t u : part) {
+            const char b = static_cast<char>(u & 0xFF);
+            out.push_back(u == u's' ? 'S' : u == u'S' ? 's' : b ? b : '?');
+        }
+        return out;
+    };
     int slot = 0;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t c = units[i];
         if (c == 0) continue;
         if (c != u'%') {
             format.push_back(c);
+            narrow.push_back(static_cast<char>(c & 0xFF) == '%' || (c & 0xFF) == 0 ? '?' : static_cast<char>(c & 0xFF));
             continue;
         }
         if (i + 1 < units.size() && units[i + 1] == u'%') {
             format += u"%%";
+            narrow += "%%";
             ++i;
             continue;
         }
@@ -105,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 break;
         }
         format += conversion;
+        narrow += narrowOf(conversion);
         ++slot;
     }
 
@@ -115,6 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                                     KX_SLOTS(3), KX_SLOTS(4), KX_SLOTS(5), KX_SLOTS(6), KX_SLOTS(7));
 #undef KX_SLOTS
     if (n > 127 || buf[n] != '\0' || std::strlen(buf) != n || !ValidUtf8(buf, n)) std::abort();
+    for (std::size_t i = 128; i < sizeof buf; ++i)
+        if (buf[i] != 0x5A) std::abort();
+
+    std::memset(buf, 0x5A, sizeof buf);
+#define KX_SLOTS(k) kInts[(k) % 8], kWide[(k) % 8], kNarrow[(k) % 8]
+    const std::size_t m = NarrowV(buf, 127, narrow.c_str(), KX_SLOTS(0), KX_SLOTS(1), KX_SLOTS(2), KX_SLOTS(3),
+                                  KX_SLOTS(4), KX_SLOTS(5), KX_SLOTS(6), KX_SLOTS(7));
+#undef KX_SLOTS
+    if (m > 127 || buf[m] != '\0' || std::strlen(buf) != m) std::abort();
     for (std::size_t i = 128; i < sizeof buf; ++i)
         if (buf[i] != 0x5A) std::abort();
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -132,18 +133,22 @@ inline const char16_t* AsciiRun(char*& pIo, char* const end, const char16_t* s) 
     return s;
 }
 
-// Copies the narrow text `s` to `p` until its NUL or the end of the field;
-// returns where it stopped.
+// Copies the narrow text `s` to `p` until its NUL, a '%' when `kFormat`, or
+// the end of the field; returns where it stopped.
+template <bool kFormat = false>
 inline const char* NarrowRun(char*& pIo, char* const end, const char* s) {
     char* p = pIo;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
+    const __m128i percent = _mm_set1_epi8('%');
 #endif
     for (;;) {
 #ifdef __SSE2__
         if (end - p >= 16 && BlockInPage(s)) {
             const __m128i bytes = LoadBlock(s);
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+            __m128i stop = _mm_cmpeq_epi8(bytes, zero);
+            if (kFormat) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, percent));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
             if (!mask) {
                 p += 16;
@@ -156,7 +161,7 @@ inline const char* NarrowRun(char*& pIo, char* const end, const char* s) {
         }
 #endif
         const char c = *s;
-        if (p == end || c == 0) break;
+        if (p == end || c == 0 || (kFormat && c == '%')) break;
         *p++ = c;
         ++s;
     }
@@ -260,13 +265,14 @@ inline bool PlainInteger(char*& p, char* const end, uint32_t magnitude, bool neg
 
 enum Size { kDefault, kShort, kChar, kLong, kLongLong, kSizeT, kIntMax, kPtrDiff, kLongDouble, kWide, kI32, kI64 };
 
-// Whether a text or character argument is 16-bit. In a 16-bit format the
-// small letter (%s, %c) takes a 16-bit one and the capital a narrow one;
-// h forces narrow, l and w force 16-bit.
+// Whether a text or character argument is 16-bit. The small letter (%s, %c)
+// takes a text of the format's own width and the capital one of the other
+// width; h forces narrow, l and w force 16-bit.
+template <typename CharT>
 bool WideArgument(bool smallLetter, Size size) {
     if (size == kShort) return false;
     if (size == kLong || size == kWide) return true;
-    return smallLetter;
+    return std::is_same_v<CharT, char16_t> ? smallLetter : !smallLetter;
 }
 
 struct Conversion {
@@ -304,14 +310,14 @@ void WideText(Out& out, const Conversion& cv, const char16_t* s) {
     if (cv.left) out.Repeat(' ', pad);
 }
 
-void NarrowText(Out& out, const Conversion& cv, const char* s) {
+void NarrowText(Out& out, const Conversion& cv, const char* s, bool utf8Output) {
     if (!s) s = "(null)";
     std::size_t n = 0;
     const std::size_t limit = cv.precision >= 0 ? static_cast<std::size_t>(cv.precision) : SIZE_MAX;
     while (n < limit && s[n]) ++n;
     // A precision counts bytes; one that ends inside a character leaves
     // that character out rather than half of it in the message.
-    if (n == limit) n = platform::Utf8BoundaryPrefix(s, n);
+    if (n == limit && utf8Output) n = platform::Utf8BoundaryPrefix(s, n);
     long pad = cv.width - static_cast<long>(n);
     if (!cv.left) out.Repeat(' ', pad);
     out.Bytes(s, n);
@@ -425,17 +431,19 @@ uint64_t UnsignedArg(Size size, va_list& args) {
 // Everything but the plain conversions: flags, width, precision, sizes and
 // the rarer conversions. `start` is the '%', `f` the unit after it; returns
 // where the format goes on (at its NUL when the conversion is cut short).
-const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_t* f, va_list& args) {
+template <typename CharT>
+const CharT* GenericConversion(Out& out, const CharT* start, const CharT* f, va_list& args) {
+    constexpr bool kNarrowFormat = std::is_same_v<CharT, char>;
     Conversion cv;
     for (;; ++f) {
-        if (*f == u'-') cv.left = true;
-        else if (*f == u'+') cv.plus = true;
-        else if (*f == u' ') cv.space = true;
-        else if (*f == u'#') cv.alt = true;
-        else if (*f == u'0') cv.zero = true;
+        if (*f == '-') cv.left = true;
+        else if (*f == '+') cv.plus = true;
+        else if (*f == ' ') cv.space = true;
+        else if (*f == '#') cv.alt = true;
+        else if (*f == '0') cv.zero = true;
         else break;
     }
-    if (*f == u'*') {
+    if (*f == '*') {
         int w = va_arg(args, int);
         if (w < 0) {
             cv.left = true;
@@ -444,54 +452,54 @@ const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_
         cv.width = w;
         ++f;
     } else {
-        while (*f >= u'0' && *f <= u'9') {
-            if (cv.width < 100000) cv.width = cv.width * 10 + (*f - u'0');
+        while (*f >= '0' && *f <= '9') {
+            if (cv.width < 100000) cv.width = cv.width * 10 + (*f - '0');
             ++f;
         }
     }
-    if (*f == u'.') {
+    if (*f == '.') {
         ++f;
         cv.precision = 0;
-        if (*f == u'*') {
+        if (*f == '*') {
             int p = va_arg(args, int);
             cv.precision = p < 0 ? -1 : p;
             ++f;
         } else {
-            while (*f >= u'0' && *f <= u'9') {
-                if (cv.precision < 100000) cv.precision = cv.precision * 10 + (*f - u'0');
+            while (*f >= '0' && *f <= '9') {
+                if (cv.precision < 100000) cv.precision = cv.precision * 10 + (*f - '0');
                 ++f;
             }
         }
     }
     switch (*f) {
-        case u'h':
+        case 'h':
             ++f;
-            if (*f == u'h') {
+            if (*f == 'h') {
                 cv.size = kChar;
                 ++f;
             } else {
                 cv.size = kShort;
             }
             break;
-        case u'l':
+        case 'l':
             ++f;
-            if (*f == u'l') {
+            if (*f == 'l') {
                 cv.size = kLongLong;
                 ++f;
             } else {
                 cv.size = kLong;
             }
             break;
-        case u'w': cv.size = kWide; ++f; break;
-        case u'L': cv.size = kLongDouble; ++f; break;
-        case u'j': cv.size = kIntMax; ++f; break;
-        case u'z': cv.size = kSizeT; ++f; break;
-        case u't': cv.size = kPtrDiff; ++f; break;
-        case u'I':
-            if (f[1] == u'3' && f[2] == u'2') {
+        case 'w': cv.size = kWide; ++f; break;
+        case 'L': cv.size = kLongDouble; ++f; break;
+        case 'j': cv.size = kIntMax; ++f; break;
+        case 'z': cv.size = kSizeT; ++f; break;
+        case 't': cv.size = kPtrDiff; ++f; break;
+        case 'I':
+            if (f[1] == '3' && f[2] == '2') {
                 cv.size = kI32;
                 f += 3;
-            } else if (f[1] == u'6' && f[2] == u'4') {
+            } else if (f[1] == '6' && f[2] == '4') {
                 cv.size = kI64;
                 f += 3;
             } else {
@@ -501,44 +509,50 @@ const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_
             break;
         default: break;
     }
-    const char16_t conv = *f;
+    const CharT conv = *f;
     if (!conv) return f;
     ++f;
     switch (conv) {
-        case u'd':
-        case u'i': {
+        case 'd':
+        case 'i': {
             int64_t v = SignedArg(cv.size, args);
             uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
             Integer(out, cv, mag, v < 0, 10, false, true);
             break;
         }
-        case u'u': Integer(out, cv, UnsignedArg(cv.size, args), false, 10, false, false); break;
-        case u'o': Integer(out, cv, UnsignedArg(cv.size, args), false, 8, false, false); break;
-        case u'x': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, false, false); break;
-        case u'X': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, true, false); break;
-        case u'p': {
+        case 'u': Integer(out, cv, UnsignedArg(cv.size, args), false, 10, false, false); break;
+        case 'o': Integer(out, cv, UnsignedArg(cv.size, args), false, 8, false, false); break;
+        case 'x': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, false, false); break;
+        case 'X': Integer(out, cv, UnsignedArg(cv.size, args), false, 16, true, false); break;
+        case 'p': {
             Conversion p = cv;
             p.precision = 16;
             p.alt = false;
             Integer(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, false);
             break;
         }
-        case u's':
-        case u'S': {
-            if (WideArgument(conv == u's', cv.size))
+        case 's':
+        case 'S': {
+            if (WideArgument<CharT>(conv == 's', cv.size))
                 WideText(out, cv, va_arg(args, const char16_t*));
             else
-                NarrowText(out, cv, va_arg(args, const char*));
+                NarrowText(out, cv, va_arg(args, const char*), !kNarrowFormat);
             break;
         }
-        case u'c':
-        case u'C': {
-            const bool wide = WideArgument(conv == u'c', cv.size);
+        case 'c':
+        case 'C': {
+            const bool wide = WideArgument<CharT>(conv == 'c', cv.size);
             int v = va_arg(args, int);
             char16_t one[2] = {wide ? static_cast<char16_t>(v) : static_cast<char16_t>(static_cast<unsigned char>(v)), 0};
             Conversion c = cv;
             c.precision = -1;
-            if (!wide && static_cast<unsigned char>(v) >= 0x80) {
+            if (kNarrowFormat && !wide && static_cast<unsigned char>(v) >= 0x80) {
+                // A narrow format's bytes are copied as they are.
+                const long pad = c.width - 1;
+                if (!c.left) out.Repeat(' ', pad);
+                out.Byte(static_cast<char>(v));
+                if (c.left) out.Repeat(' ', pad);
+            } else if (!wide && static_cast<unsigned char>(v) >= 0x80) {
                 // A single narrow byte above ASCII cannot stand alone in
                 // UTF-8; it is taken as a Latin-1 character.
                 WideText(out, c, one);
@@ -551,27 +565,32 @@ const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_
             }
             break;
         }
-        case u'e':
-        case u'E':
-        case u'f':
-        case u'F':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A': {
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': {
             double v = cv.size == kLongDouble ? static_cast<double>(va_arg(args, long double))
                                                 : va_arg(args, double);
             Floating(out, cv, static_cast<char>(conv), v);
             break;
         }
-        case u'n':
+        case 'n':
             // Writing through a caller's pointer from a trace format is
             // never wanted; the argument is consumed and nothing happens.
             (void)va_arg(args, void*);
             break;
         default:
             // Not a conversion: the text is written as it stands.
-            for (const char16_t* q = start; q < f && !out.full; ++q) out.CodePoint(*q < 0x80 ? *q : 0xFFFD);
+            for (const CharT* q = start; q < f && !out.full; ++q) {
+                if (kNarrowFormat)
+                    out.Byte(static_cast<char>(*q));
+                else
+                    out.CodePoint(*q < 0x80 ? static_cast<char32_t>(*q) : 0xFFFD);
+            }
             break;
     }
     return f;
@@ -579,7 +598,15 @@ const char16_t* GenericConversion(Out& out, const char16_t* start, const char16_
 
 }  // namespace
 
-std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list* argsIn) {
+namespace {
+
+// The formatter for both widths of format. A 16-bit format's output is UTF-8
+// and a cut output ends on a character boundary; a narrow format's bytes and
+// narrow texts are copied as they are and a cut output ends exactly at the
+// field's end, as the C library's bounded formatting does.
+template <typename CharT>
+std::size_t Format(char* dst, std::size_t maxBytes, const CharT* format, va_list* argsIn) {
+    constexpr bool kNarrowFormat = std::is_same_v<CharT, char>;
     if (!format) {
         *dst = '\0';
         return 0;
@@ -590,17 +617,20 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
     char* p = dst;
     char* const end = dst + maxBytes;
     bool full = false;  // some output did not fit
-    const char16_t* f = format;
+    const CharT* f = format;
     while (!full) {
-        const char16_t c = *f;
+        const CharT c = *f;
         if (c == 0) break;
-        if (c != u'%') {
-            if (c < 0x80) {
+        if (c != '%') {
+            if constexpr (kNarrowFormat) {
+                f = NarrowRun<true>(p, end, f);
+                full = p == end && *f;
+            } else if (c < 0x80) {
                 f = AsciiRun<true>(p, end, f);
                 full = p == end && *f;
             } else {
                 Out out{p, end};
-                out.CodePoint(WideCodePoint(f));
+                if constexpr (!kNarrowFormat) out.CodePoint(WideCodePoint(f));
                 p = out.p;
                 full = out.full;
             }
@@ -610,17 +640,17 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
         // width, precision or size, take the short way.
         // Tested in order of use rather than through a jump table: the
         // indirect jump mispredicts more than a few compares cost.
-        const char16_t conv = f[1];
-        if (conv == u's') {
+        const CharT conv = f[1];
+        if (conv == (kNarrowFormat ? 'S' : 's')) {
             full = PlainWideText(p, end, va_arg(args, const char16_t*));
-        } else if (conv == u'd' || conv == u'i') {
+        } else if (conv == 'd' || conv == 'i') {
             const int v = va_arg(args, int);
             full = PlainInteger(p, end, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), v < 0, false);
-        } else if (conv == u'S') {
+        } else if (conv == (kNarrowFormat ? 's' : 'S')) {
             full = PlainNarrowText(p, end, va_arg(args, const char*));
-        } else if (conv == u'u' || conv == u'x') {
-            full = PlainInteger(p, end, va_arg(args, unsigned), false, conv == u'x');
-        } else if (conv == u'%') {
+        } else if (conv == 'u' || conv == 'x') {
+            full = PlainInteger(p, end, va_arg(args, unsigned), false, conv == 'x');
+        } else if (conv == '%') {
             if (p == end)
                 full = true;
             else
@@ -635,9 +665,19 @@ std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* forma
         f += 2;
     }
     std::size_t n = static_cast<std::size_t>(p - dst);
-    if (full) n = platform::Utf8BoundaryPrefix(dst, n);
+    if (full && !kNarrowFormat) n = platform::Utf8BoundaryPrefix(dst, n);
     dst[n] = '\0';
     return n;
+}
+
+}  // namespace
+
+std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list* args) {
+    return Format(dst, maxBytes, format, args);
+}
+
+std::size_t FormatNarrowMessage(char* dst, std::size_t maxBytes, const char* format, va_list* args) {
+    return Format(dst, maxBytes, format, args);
 }
 
 std::size_t FormatMessageV(char* dst, std::size_t maxBytes, const char16_t* format, ...) {

@@ -19,6 +19,14 @@ namespace tracecore {
 // `args` is read in place and left advanced; the caller ends it.
 std::size_t FormatMessage(char* dst, std::size_t maxBytes, const char16_t* format, va_list* args);
 
+// The same for a narrow format, read as the C library's narrow formatting
+// reads it with 16-bit wide texts: %s and %c take narrow ones, %S and %C
+// (and %ls, %ws, %lc) 16-bit ones, which are written as UTF-8. The format's
+// bytes and narrow texts are copied as they are, and an output too long for
+// the field is cut at exactly `maxBytes` bytes (a precision on a narrow text
+// counts bytes likewise). Returns the bytes written before the NUL.
+std::size_t FormatNarrowMessage(char* dst, std::size_t maxBytes, const char* format, va_list* args);
+
 // Convenience for tests and tools.
 std::size_t FormatMessageV(char* dst, std::size_t maxBytes, const char16_t* format, ...);
 

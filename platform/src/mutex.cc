@@ -50,8 +50,12 @@ NamedMutex::~NamedMutex() = default;
 
 bool NamedMutex::Lock(int timeoutMs) {
     auto* block = static_cast<MutexBlock*>(m_section->data());
-    int rc;
-    if (timeoutMs < 0) {
+    // A free mutex (or one whose owner died) is taken without reading the
+    // clock for a deadline.
+    int rc = pthread_mutex_trylock(&block->mutex);
+    if (rc != EBUSY) {
+        // taken, abandoned, or unusable: decided below
+    } else if (timeoutMs < 0) {
         rc = pthread_mutex_lock(&block->mutex);
     } else {
         struct timespec ts;

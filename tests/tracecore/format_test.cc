@@ -241,4 +241,72 @@ TEST(Formatter, ReadsNoFurtherThanTheTerminatorAtAPageEnd) {
     }
 }
 
+// ---- The narrow form -----------------------------------------------------------
+
+std::string NarrowGuarded(std::size_t maxBytes, const char* format, ...) {
+    unsigned char buf[32 + 128 + 32];
+    std::memset(buf, kGuard, sizeof buf);
+    char* const dst = reinterpret_cast<char*>(buf + 32);
+    va_list args;
+    va_start(args, format);
+    const std::size_t n = tracecore::FormatNarrowMessage(dst, maxBytes, format, &args);
+    va_end(args);
+    for (std::size_t i = 0; i < sizeof buf; ++i)
+        if ((i < 32 || i > 32 + maxBytes) && buf[i] != kGuard) {
+            ADD_FAILURE() << "byte " << static_cast<long>(i) - 32 << " outside a field of " << maxBytes << " written";
+            break;
+        }
+    EXPECT_EQ(n, std::strlen(dst));
+    return dst;
+}
+
+// Wherever the C library reads a narrow format the same way (no wide texts),
+// the output is the C library's, cut at exactly every field size.
+TEST(NarrowFormatter, MatchesTheCLibraryCutAtEveryFieldSize) {
+    const std::string longText(150, 'L');
+    const char* high = "caf\xc3\xa9 \xff\xfe";  // copied byte for byte, whatever the encoding
+    for (std::size_t maxBytes = 0; maxBytes <= 127; ++maxBytes) {
+        char want[160];
+#define CHECK_SAME(...)                                                                  \
+    do {                                                                                 \
+        std::snprintf(want, maxBytes + 1, __VA_ARGS__);                                  \
+        EXPECT_EQ(NarrowGuarded(maxBytes, __VA_ARGS__), std::string(want)) << maxBytes; \
+    } while (0)
+        CHECK_SAME("call %d from %s state %s", 42, "5551234", "ringing");
+        CHECK_SAME("[%5d][%-5d][%05d][%+d][% d][%.3d][%*d][%-*d]", 42, 42, 42, 42, 42, 7, 4, 1, 3, 2);
+        CHECK_SAME("%u %x %X %#x %o %#o %i", 4294967295u, 255u, 255u, 255u, 8u, 8u, -17);
+        CHECK_SAME("%lld %ld %hd %hhd %zu %d %d", 5000000000LL, -8L, (short)-9, (signed char)-10, (size_t)77, INT_MIN,
+                   INT_MAX);
+        CHECK_SAME("%.2f %e|%c%c|100%%", 3.14159, 1000.0, 'a', 0xE9);
+        CHECK_SAME("[%10s][%-10s][%.3s][%.*s]", "abc", "abc", "abcdef", 2, "xyz");
+        CHECK_SAME("%s|%s", high, longText.c_str());
+        CHECK_SAME("%s \xe2\x82\xac %s", "lit", high);
+#undef CHECK_SAME
+    }
+}
+
+TEST(NarrowFormatter, WideTextsAreSixteenBitAndWrittenAsUtf8) {
+    const char16_t* wide = u"w\u00e9\U0001F600";
+    const std::string utf8 = "w\xc3\xa9\xf0\x9f\x98\x80";
+    EXPECT_EQ(NarrowGuarded(127, "%S|%ls|%ws|%hs", wide, wide, wide, "n"), utf8 + "|" + utf8 + "|" + utf8 + "|n");
+    EXPECT_EQ(NarrowGuarded(127, "%C%lc%hC", u'\u00e9', u'y', 'z'), "\xc3\xa9yz");
+    EXPECT_EQ(NarrowGuarded(127, "%s %S", (const char*)nullptr, (const char16_t*)nullptr), "(null) (null)");
+    // A 16-bit character that does not fit is left out whole.
+    EXPECT_EQ(NarrowGuarded(4, "abc%S", u"\u00e9"), "abc");
+    int target = 7;
+    EXPECT_EQ(NarrowGuarded(127, "a%nb", &target), "ab");
+    EXPECT_EQ(target, 7);
+}
+
+TEST(NarrowFormatter, ReadsNoFurtherThanTheTerminatorAtAPageEnd) {
+    PageEnd page;
+    for (std::size_t len = 0; len <= 40; ++len) {
+        std::string text;
+        for (std::size_t i = 0; i < len; ++i) text += char('A' + i % 26);
+        EXPECT_EQ(NarrowGuarded(127, page.Place(text)), text);
+        EXPECT_EQ(NarrowGuarded(127, "<%s>", page.Place(text)), "<" + text + ">");
+        EXPECT_EQ(NarrowGuarded(127, page.Place("%d " + text), 42), "42 " + text);
+    }
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // continuous save and a global save trigger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <map>
 #include <set>
 #include <sstream>
@@ -203,6 +206,117 @@ TEST(UtlogProcesses, AGlobalSaveTriggerSavesEverySharedBufferOnce) {
     const auto s = ReadTrc(dir + "/" + soloFile);
     ASSERT_EQ(s.records.size(), 1u);
     EXPECT_EQ(platform::ToUtf8(s.header), "peer header");
+}
+
+// Triggers edited with the tool are numbered as the component reads them:
+// a removal moves the later ones down, and a reload picks the edit up.
+TEST(UtlogProcesses, StopTriggersEditedByTheToolAreTheOnesTheComponentRuns) {
+    const std::string ctl = std::string(UTLOGCTL) + " ";
+    std::string out;
+    ASSERT_EQ(RunProgram(ctl + "profile set Edited --apply-triggers 1 --startup on"), 0);
+    ASSERT_EQ(RunProgram(ctl + "trigger add Edited 'MESSAGE HAS \"never\"' --global", &out), 0);
+    EXPECT_EQ(out, "0\n");
+    ASSERT_EQ(RunProgram(ctl + "trigger add Edited 'MESSAGE HAS \"boom\"' --action save --save-path 'D:\\edited\\first_'",
+                         &out),
+              0);
+    EXPECT_EQ(out, "1\n");
+
+    Component me(u"Edited", UTLOG_SHARED_BY_NAME);
+    ASSERT_NE(me.h, nullptr);
+    EXPECT_EQ(Utlog_TraceText(me.h, 1, 1, 1, 1, "boom"), 1u);
+    EXPECT_TRUE(std::filesystem::exists(TraceFile("D:\\edited\\first_Edited")));
+
+    ASSERT_EQ(RunProgram(ctl + "trigger add Edited 'MESSAGE HAS \"boom\"' --action save --percent 0 "
+                               "--save-path 'D:\\edited\\second_'",
+                         &out),
+              0);
+    EXPECT_EQ(out, "2\n");
+    ASSERT_EQ(RunProgram(ctl + "trigger remove Edited 1"), 0);
+    ASSERT_EQ(RunProgram(ctl + "--json trigger list Edited", &out), 0);
+    std::istringstream lines(out);
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(lines, line);) listed.push_back(line);
+    ASSERT_EQ(listed.size(), 2u) << out;
+    EXPECT_NE(listed[0].find("\"trigger\":0,\"filter\":\"MESSAGE HAS \\\"never\\\"\",\"action\":1,\"global\":true"),
+              std::string::npos)
+        << listed[0];
+    EXPECT_NE(listed[1].find("\"trigger\":1,\"filter\":\"MESSAGE HAS \\\"boom\\\"\",\"action\":2"), std::string::npos)
+        << listed[1];
+    EXPECT_NE(listed[1].find("second_"), std::string::npos) << listed[1];
+    // Nothing of the third group is left behind.
+    std::unique_ptr<platform::reg::Key> key;
+    ASSERT_EQ(platform::reg::Key::Open(Profile("Edited", "TriggerSettings"), key), 0);
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    for (const char* name : {"Trigger_2_Filter", "Trigger_2_Option", "Trigger_2_SaveOnPath"})
+        EXPECT_EQ(key->QueryValue(name, &type, &data), platform::reg::kNotFound) << name;
+
+    ASSERT_EQ(RunProgram(ctl + "reload Edited"), 0);
+    EXPECT_EQ(Utlog_TraceText(me.h, 1, 1, 1, 1, "boom again"), 1u);
+    const auto second = ReadTrc(TraceFile("D:\\edited\\second_Edited"));
+    ASSERT_EQ(second.records.size(), 2u);
+    EXPECT_EQ(second.records[1].Text(), "boom again");
+
+    // Refused edits change nothing.
+    const struct {
+        const char* args;
+        int code;
+    } refused[] = {
+        {"trigger add Edited 'MESSAGE HAS'", 2},
+        {"trigger add Edited ''", 2},
+        {"trigger add Edited 'DN EQUAL \"1\"' --action save", 2},
+        {"trigger add Edited 'DN EQUAL \"1\"' --action save --save-path nofolder", 2},
+        {"trigger add Edited 'DN EQUAL \"1\"' --save-path 'D:\\x\\'", 2},
+        {"trigger add Edited 'DN EQUAL \"1\"' --percent 101", 2},
+        {"trigger add Edited 'DN EQUAL \"1\"' --action sideways", 2},
+        {"trigger add 'Bad\\Name' 'DN EQUAL \"1\"'", 2},
+        {"trigger remove Edited 2", 2},
+        {"trigger remove Edited -1", 2},
+        {"trigger list Nobody", 2},
+        {"trigger add Edited", 1},
+    };
+    for (const auto& r : refused) EXPECT_EQ(RunProgram(ctl + r.args + " 2>/dev/null"), r.code) << r.args;
+    ASSERT_EQ(RunProgram(ctl + "trigger list Edited", &out), 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+std::string ReadWhole(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every command has its section in the manual, and every option its help
+// names is described there (written \-\- in the manual's markup).
+TEST(UtlogProcesses, TheManualsCoverEveryCommandAndOption) {
+    const struct {
+        const char* program;
+        const char* manpage;
+        std::vector<std::string> commands;  // "" for the program itself
+    } tools[] = {
+        {UTLOGCTL, UTLOGCTL_MANPAGE,
+         {"", "list", "state", "save", "reload", "profile list", "profile show", "profile set", "trigger list",
+          "trigger add", "trigger remove"}},
+        {UTLOGDUMP, UTLOGDUMP_MANPAGE, {""}},
+    };
+    for (const auto& t : tools) {
+        const std::string manual = ReadWhole(t.manpage);
+        ASSERT_FALSE(manual.empty()) << t.manpage;
+        for (const std::string& c : t.commands) {
+            SCOPED_TRACE(t.program + (" " + c));
+            if (!c.empty()) EXPECT_NE(manual.find(".SS " + c), std::string::npos);
+            std::string help;
+            ASSERT_EQ(RunProgram(std::string(t.program) + " " + c + " --help", &help), 0);
+            const std::regex option("--([a-z-]+)");
+            for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+                std::string roff;
+                for (char ch : it->str()) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+                EXPECT_NE(manual.find(roff), std::string::npos) << it->str();
+            }
+        }
+        for (const char* code : {"\\fB0\\fR", "\\fB1\\fR", "\\fB2\\fR"}) EXPECT_NE(manual.find(code), std::string::npos);
+    }
 }
 
 }  // namespace

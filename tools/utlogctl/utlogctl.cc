@@ -2,7 +2,8 @@
 // command line. Lists every registration with its buffer, switches tracing
 // through the buffer's requested state (the component takes it over at its
 // next trace call or state query), saves buffers, asks components to reload
-// their stop triggers, and shows and edits trace profiles.
+// their stop triggers, and shows and edits trace profiles and their stop
+// triggers.
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -252,6 +253,251 @@ int ProfileSet(const std::string& name, const ProfileEdit& e) {
     return kExitOk;
 }
 
+// ---- Stop triggers of a profile ----------------------------------------------
+// Trigger i is the group of values "Trigger_<i>" + suffix in the profile's
+// TriggerSettings key, numbered from 0 without gaps up to NumStopTriggers - 1,
+// stored as the trace core stores its triggers (binary values: the filter and
+// save path as UTF-16LE texts with their terminator, IsGlobal one byte, the
+// action and the percentage four bytes).
+
+const char* const kTriggerSuffixes[] = {"_Filter", "_IsGlobal", "_Option", "_BufferSize", "_SaveOnPath"};
+
+std::string TriggerPrefix(uint32_t i) { return "Trigger_" + std::to_string(i); }
+
+struct StoredTrigger {
+    bool hasFilter = false;
+    std::u16string filter;
+    uint8_t isGlobal = 0;
+    int32_t action = 0;
+    int32_t percent = 0;
+    std::u16string savePath;
+    std::string problem;  // why the library leaves it out; empty when it loads it
+};
+
+uint64_t ReadLittle(const Key& key, const std::string& name, std::size_t bytes) {
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    uint64_t v = 0;
+    if (key.QueryValue(name, &type, &data) == platform::reg::kOk)
+        for (std::size_t i = 0; i < bytes && i < data.size(); ++i) v |= uint64_t(data[i]) << (8 * i);
+    return v;
+}
+
+bool ReadUtf16(const Key& key, const std::string& name, std::u16string& out) {
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    if (key.QueryValue(name, &type, &data) != platform::reg::kOk) return false;
+    out.clear();
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        const char16_t c = char16_t(data[i] | (data[i + 1] << 8));
+        if (!c) break;
+        out.push_back(c);
+    }
+    return true;
+}
+
+// Why a filter text does not parse, or empty when it does.
+std::string FilterProblem(const std::u16string& text) {
+    if (text.empty()) return "empty filter";
+    try {
+        filter::wide::CManualFilter parsed{std::u16string_view(text)};
+        return {};
+    } catch (const filter::CUnknownSymbol& e) {
+        return "filter does not parse: unexpected character at position " + std::to_string(e.position);
+    } catch (const filter::CUnexpectedIdentifier& e) {
+        return "filter does not parse: '" + std::string(filter::TokenText(e.token)) + "' not allowed at position " +
+               std::to_string(e.position);
+    } catch (const filter::CBracketsMismatch& e) {
+        return "filter does not parse: brackets do not match at position " + std::to_string(e.position);
+    } catch (...) {
+        return "filter does not parse";
+    }
+}
+
+StoredTrigger ReadTrigger(const Key& key, uint32_t i) {
+    const std::string prefix = TriggerPrefix(i);
+    StoredTrigger t;
+    t.hasFilter = ReadUtf16(key, prefix + "_Filter", t.filter);
+    t.isGlobal = static_cast<uint8_t>(ReadLittle(key, prefix + "_IsGlobal", 1));
+    t.action = static_cast<int32_t>(ReadLittle(key, prefix + "_Option", 4));
+    t.percent = static_cast<int32_t>(ReadLittle(key, prefix + "_BufferSize", 4));
+    if (t.action == 2) ReadUtf16(key, prefix + "_SaveOnPath", t.savePath);
+    if (!t.hasFilter)
+        t.problem = "no filter stored";
+    else if (t.action == 3)
+        t.problem = "action 3 is never loaded";
+    else
+        t.problem = FilterProblem(t.filter);
+    CStopTrigger probe;
+    if (t.problem.empty() && !MakeStopTrigger(t.filter, t.isGlobal, t.action, t.percent, t.savePath, probe))
+        t.problem = "not loaded";
+    return t;
+}
+
+std::string ActionName(int32_t action) {
+    if (action == 1) return "stop";
+    if (action == 2) return "save";
+    return "action " + std::to_string(action);
+}
+
+// Trigger edits of every utlogctl are serialised: two adds never take the
+// same number, and a removal never renumbers under another edit.
+class TriggerEditLock {
+public:
+    TriggerEditLock() : m_mutex(platform::NamedMutex::Open("Utlog_TriggerEditMutex")) {
+        if (!m_mutex || !m_mutex->Lock(5000)) throw Failure{"another stop-trigger edit is still running"};
+    }
+    ~TriggerEditLock() { m_mutex->Unlock(); }
+    TriggerEditLock(const TriggerEditLock&) = delete;
+    TriggerEditLock& operator=(const TriggerEditLock&) = delete;
+
+private:
+    std::unique_ptr<platform::NamedMutex> m_mutex;
+};
+
+std::unique_ptr<Key> OpenTriggerSettings(const std::string& name, bool create) {
+    std::unique_ptr<Key> key;
+    const std::string path = ProfileKey(name, "TriggerSettings");
+    const long rc = create ? Key::Create(path, key) : Key::Open(path, key);
+    if (rc == platform::reg::kNotFound && !create) throw Failure{"profile '" + name + "' has no stop triggers"};
+    if (rc != platform::reg::kOk || !key)
+        throw Failure{"cannot open the trigger settings of '" + name + "' in the registry store " +
+                      platform::reg::StorePath()};
+    return key;
+}
+
+uint32_t StoredCount(const Key& key) {
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    if (key.QueryValue("NumStopTriggers", &type, &data) != platform::reg::kOk) return 0;
+    if (data.size() != 4) throw Failure{"NumStopTriggers is not a 4-byte value; fix it with kxreg"};
+    return static_cast<uint32_t>(ReadLittle(key, "NumStopTriggers", 4));
+}
+
+int ListTriggers(const std::string& name, bool json) {
+    auto key = OpenTriggerSettings(name, false);
+    const uint32_t count = StoredCount(*key);
+    const uint32_t shown = count > kMaxStopTriggers ? kMaxStopTriggers : count;
+    for (uint32_t i = 0; i < shown; ++i) {
+        const StoredTrigger t = ReadTrigger(*key, i);
+        if (json) {
+            std::printf("{\"profile\":%s,\"trigger\":%u,\"filter\":%s,\"action\":%d,\"global\":%s,\"percent\":%d,"
+                        "\"savePath\":%s,\"loaded\":%s%s}\n",
+                        J(name).c_str(), i, t.hasFilter ? J(t.filter).c_str() : "null", t.action,
+                        t.isGlobal ? "true" : "false", t.percent, J(t.savePath).c_str(),
+                        t.problem.empty() ? "true" : "false",
+                        t.problem.empty() ? "" : (",\"problem\":" + J(t.problem)).c_str());
+        } else {
+            std::printf("%u  %-9s %-6s %3d%%  %s", i, ActionName(t.action).c_str(), t.isGlobal ? "global" : "local",
+                        t.percent, platform::ToUtf8(t.filter).c_str());
+            if (t.action == 2) std::printf("  -> %s", platform::ToUtf8(t.savePath).c_str());
+            if (!t.problem.empty()) std::printf("  (left out: %s)", t.problem.c_str());
+            std::printf("\n");
+        }
+    }
+    if (count > kMaxStopTriggers)
+        std::fprintf(stderr, "utlogctl: NumStopTriggers is %u; components read only the first %u\n", count,
+                     kMaxStopTriggers);
+    if (count == 0 && !json) std::printf("no stop triggers\n");
+    return kExitOk;
+}
+
+struct TriggerSpec {
+    std::string filter, action = "stop", savePath;
+    int percent = 0;
+    bool global = false;
+};
+
+void SetBinary(Key& key, const std::string& name, const void* data, std::size_t size) {
+    if (key.SetValue(name, platform::reg::kRegBinary, data, size) != platform::reg::kOk)
+        throw Failure{"the registry store refused " + name};
+}
+
+void SetUtf16(Key& key, const std::string& name, const std::u16string& text) {
+    const std::vector<uint8_t> bytes = platform::ToUtf16LeBytes(text);
+    SetBinary(key, name, bytes.data(), bytes.size());
+}
+
+void SetLittle32(Key& key, const std::string& name, uint32_t v) {
+    const uint8_t raw[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    SetBinary(key, name, raw, 4);
+}
+
+int AddTrigger(const std::string& name, const TriggerSpec& spec) {
+    int32_t action;
+    if (spec.action == "stop")
+        action = 1;
+    else if (spec.action == "save")
+        action = 2;
+    else
+        action = static_cast<int32_t>(Number(spec.action, "action (stop, save or a number)"));
+    const std::u16string filterText = platform::ToUtf16(spec.filter);
+    if (const std::string problem = FilterProblem(filterText); !problem.empty()) throw Failure{problem};
+    if (spec.percent < 0 || spec.percent > 100)
+        throw Failure{"bad percentage " + std::to_string(spec.percent) + ": give 0 to 100 (above 95 counts as 95)"};
+    const std::u16string path = platform::ToUtf16(spec.savePath);
+    if (action == 2) {
+        if (path.empty()) throw Failure{"a save trigger needs --save-path (folder and name prefix)"};
+        if (path.find_first_of(u"/\\") == std::u16string::npos)
+            throw Failure{"save path '" + spec.savePath + "' names no folder: end the folder with \\ or /"};
+        if (path.size() >= UTLOG_PATH_CHARS) throw Failure{"save path longer than 259 characters"};
+    } else if (!path.empty()) {
+        throw Failure{"--save-path is only for save triggers"};
+    }
+
+    TriggerEditLock lock;
+    auto key = OpenTriggerSettings(name, true);
+    const uint32_t n = StoredCount(*key);
+    if (n >= kMaxStopTriggers)
+        throw Failure{"profile '" + name + "' already has " + std::to_string(n) + " stop triggers, the most read"};
+    // The group is written whole (with no value left over from an older
+    // trigger of that number) before the count takes it in.
+    const std::string prefix = TriggerPrefix(n);
+    for (const char* suffix : kTriggerSuffixes) key->DeleteValue(prefix + suffix);
+    SetUtf16(*key, prefix + "_Filter", filterText);
+    const uint8_t isGlobal = spec.global ? 1 : 0;
+    SetBinary(*key, prefix + "_IsGlobal", &isGlobal, 1);
+    SetLittle32(*key, prefix + "_Option", static_cast<uint32_t>(action));
+    SetLittle32(*key, prefix + "_BufferSize", static_cast<uint32_t>(spec.percent));
+    if (action == 2) SetUtf16(*key, prefix + "_SaveOnPath", path);
+    if (key->SetDword("NumStopTriggers", n + 1) != platform::reg::kOk)
+        throw Failure{"the registry store refused NumStopTriggers"};
+    std::printf("%u\n", n);
+    return kExitOk;
+}
+
+int RemoveTrigger(const std::string& name, const std::string& numberText) {
+    const uint32_t at = Number(numberText, "trigger number");
+    TriggerEditLock lock;
+    auto key = OpenTriggerSettings(name, false);
+    const uint32_t n = StoredCount(*key);
+    if (at >= n)
+        throw Failure{"profile '" + name + "' has no stop trigger " + numberText + " (it has " + std::to_string(n) +
+                      ")"};
+    // A component loading meanwhile sees the triggers before `at` until the
+    // ones after it have moved down, never a mixture of two numberings.
+    if (key->SetDword("NumStopTriggers", at) != platform::reg::kOk)
+        throw Failure{"the registry store refused NumStopTriggers"};
+    for (uint32_t i = at; i + 1 < n; ++i) {
+        for (const char* suffix : kTriggerSuffixes) {
+            std::vector<uint8_t> data;
+            uint32_t type = 0;
+            const std::string to = TriggerPrefix(i) + suffix;
+            if (key->QueryValue(TriggerPrefix(i + 1) + suffix, &type, &data) == platform::reg::kOk) {
+                if (key->SetValue(to, type, data.data(), data.size()) != platform::reg::kOk)
+                    throw Failure{"the registry store refused " + to + "; NumStopTriggers is now " +
+                                  std::to_string(at)};
+            } else {
+                key->DeleteValue(to);
+            }
+        }
+    }
+    for (const char* suffix : kTriggerSuffixes) key->DeleteValue(TriggerPrefix(n - 1) + suffix);
+    if (key->SetDword("NumStopTriggers", n - 1) != platform::reg::kOk)
+        throw Failure{"the registry store refused NumStopTriggers; it is now " + std::to_string(at)};
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,7 +505,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Administer unified tracing: registered components, their buffers and profiles."};
     app.require_subcommand(1);
     bool json = false;
-    app.add_flag("-j,--json", json, "JSON Lines output (list, profile show)");
+    app.add_flag("-j,--json", json, "JSON Lines output (list, profile show, trigger list)");
 
     auto* list = app.add_subcommand("list", "every registered component with its buffer, state and counts");
     std::string name, state, prefix;
@@ -287,6 +533,23 @@ int main(int argc, char** argv) {
     pset->add_option("--path", edit.path, "continuous-save folder and name prefix");
     pset->add_option("--apply-triggers", edit.apply, "1: match records against the stop triggers");
 
+    auto* trigger = app.add_subcommand("trigger", "list, add and remove a profile's stop triggers");
+    trigger->require_subcommand(1);
+    auto* tlist = trigger->add_subcommand("list", "the stop triggers in the order components read them");
+    tlist->add_option("name", name, "profile (base name)")->required();
+    TriggerSpec spec;
+    std::string number;
+    auto* tadd = trigger->add_subcommand("add", "append a stop trigger (prints its number)");
+    tadd->add_option("name", name, "profile (base name)")->required();
+    tadd->add_option("filter", spec.filter, "filter expression, e.g. 'MESSAGE HAS \"alarm\"'")->required();
+    tadd->add_option("-a,--action", spec.action, "stop (default), save, or an action number");
+    tadd->add_option("--percent", spec.percent, "share of the buffer written after the match first (0-100)");
+    tadd->add_flag("-g,--global", spec.global, "act on every registered component, not this one alone");
+    tadd->add_option("--save-path", spec.savePath, "save triggers: folder and file name prefix");
+    auto* tremove = trigger->add_subcommand("remove", "remove a stop trigger; later ones move down by one");
+    tremove->add_option("name", name, "profile (base name)")->required();
+    tremove->add_option("number", number, "trigger number (see trigger list)")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -301,6 +564,9 @@ int main(int argc, char** argv) {
         if (*plist) return ProfileList();
         if (*pshow) return ProfileShow(name, json);
         if (*pset) return ProfileSet(name, edit);
+        if (*tlist) return ListTriggers(name, json);
+        if (*tadd) return AddTrigger(name, spec);
+        if (*tremove) return RemoveTrigger(name, number);
     } catch (const Failure& f) {
         std::fprintf(stderr, "utlogctl: %s\n", f.message.c_str());
         return kExitFailure;

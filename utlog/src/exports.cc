@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "format.h"
 #include "internal.h"
 #include "platform/process.h"
 #include "platform/settings.h"
@@ -16,17 +17,13 @@ namespace {
 constexpr std::size_t kTextBytes = 128;
 
 // Formats a text record's data part: at most 127 characters and the zero.
-uint32_t FormatText(char (&text)[kTextBytes], const char* format, va_list ap) {
-    const int n = format ? std::vsnprintf(text, kTextBytes, format, ap) : 0;
-    if (!format || n < 0) {
+// The length counts the zero, so a text cut to 127 characters gives 128.
+uint32_t FormatText(char (&text)[kTextBytes], const char* format, va_list* ap) {
+    if (!format) {
         text[0] = 0;
         return 1;
     }
-    if (n >= static_cast<int>(kTextBytes) - 1) {
-        text[kTextBytes - 1] = 0;
-        return kTextBytes;
-    }
-    return static_cast<uint32_t>(n) + 1;
+    return static_cast<uint32_t>(tracecore::FormatNarrowMessage(text, kTextBytes - 1, format, ap)) + 1;
 }
 
 // The checks every write call makes first: a handle of this process with
@@ -38,7 +35,7 @@ CRegistration* Writable(Utlog_Handle handle) {
 }
 
 uint32_t TraceTextV(Utlog_Handle handle, uint32_t tag1, uint16_t tag2, uint16_t tag3, uint32_t appId,
-                    const char* dn, const char* clid, uint32_t tag4, const char* format, va_list ap) {
+                    const char* dn, const char* clid, uint32_t tag4, const char* format, va_list* ap) {
     CRegistration* r = Writable(handle);
     if (!r) return 0;
     char text[kTextBytes];
@@ -169,7 +166,7 @@ void Utlog_TraceFuncText(Utlog_Handle handle, uint32_t tag1, uint16_t tag2, uint
                          const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    TraceTextV(handle, tag1, tag2, tag3, 0, nullptr, nullptr, tag4, format, ap);
+    TraceTextV(handle, tag1, tag2, tag3, 0, nullptr, nullptr, tag4, format, &ap);
     va_end(ap);
 }
 
@@ -177,7 +174,7 @@ uint32_t Utlog_TraceText(Utlog_Handle handle, uint32_t tag1, uint16_t tag2, uint
                          const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    const uint32_t rc = TraceTextV(handle, tag1, tag2, tag3, 0, nullptr, nullptr, tag4, format, ap);
+    const uint32_t rc = TraceTextV(handle, tag1, tag2, tag3, 0, nullptr, nullptr, tag4, format, &ap);
     va_end(ap);
     return rc;
 }
@@ -186,7 +183,7 @@ uint32_t Utlog_TraceTextEx(Utlog_Handle handle, uint32_t tag1, uint16_t tag2, ui
                            const char* dn, const char* clid, uint32_t tag4, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    const uint32_t rc = TraceTextV(handle, tag1, tag2, tag3, appId, dn, clid, tag4, format, ap);
+    const uint32_t rc = TraceTextV(handle, tag1, tag2, tag3, appId, dn, clid, tag4, format, &ap);
     va_end(ap);
     return rc;
 }

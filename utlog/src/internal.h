@@ -18,6 +18,9 @@
 namespace utlog {
 
 constexpr int kMutexWaitMs = 100;
+// Stop triggers read from one profile at most: a count from the store is not
+// trusted to bound a loop of store reads.
+constexpr uint32_t kMaxStopTriggers = 1024;
 constexpr const char16_t kDefaultSavePath[] = u"D:\\temp\\traces\\";
 constexpr const char kProfilesKey[] = "SOFTWARE\\Velmor\\UnifiedTracing\\Profiles";
 

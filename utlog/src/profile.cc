@@ -118,9 +118,7 @@ void LoadStopTriggers(CRegistration& r) {
     uint32_t count = 0;
     ReadU32(*key, "NumStopTriggers", count);
     if (apply == 0 || count == 0) return;
-    // A count from the store is not trusted to bound a loop of store reads.
-    constexpr uint32_t kMaxTriggers = 1024;
-    if (count > kMaxTriggers) count = kMaxTriggers;
+    if (count > kMaxStopTriggers) count = kMaxStopTriggers;
     if (!r.mutex) return;
     platform::NamedMutexLock lock(r.mutex.get(), kMutexWaitMs);
     if (!lock.held()) return;

@@ -49,29 +49,14 @@ bool PutRecord(uint8_t* buffer, uint32_t size, Utlog_BufferStatus& status, const
     const uint64_t slots = (total + UTLOG_SLOT_PAYLOAD - 1) / UTLOG_SLOT_PAYLOAD;
     if (size < UTLOG_SLOT_SIZE || total + 2 * slots > size) return false;
 
-    Utlog_RecordHeader h{};
-    h.length1 = static_cast<uint16_t>(length1);
-    h.length2 = static_cast<uint16_t>(length2);
-    h.sequence = static_cast<uint32_t>((uint64_t(status.recordCounter) + 1) % UTLOG_SEQUENCE_MODULUS);
-    h.kind = a.kind;
-    h.tag1 = a.tag1;
-    h.tag2 = a.tag2;
+    const uint32_t sequence = static_cast<uint32_t>((uint64_t(status.recordCounter) + 1) % UTLOG_SEQUENCE_MODULUS);
     platform::MilliTime now;
     platform::NowMilli(now);
-    h.time.time = now.time;
-    h.time.millitm = now.millitm;
-    h.time.timezone = now.timezone;
-    h.time.dstflag = now.dstflag ? 1 : 0;
-    h.tag3 = a.tag3;
-    h.appId = a.appId;
-    h.dnLength = static_cast<uint16_t>(dnLength);
-    h.clidLength = static_cast<uint16_t>(clidLength);
-    h.tag4 = a.tag4;
 
     PayloadCursor cur{{static_cast<const uint8_t*>(a.data1), static_cast<const uint8_t*>(a.data2),
                        reinterpret_cast<const uint8_t*>(a.dn), reinterpret_cast<const uint8_t*>(a.clid)},
                       {length1, length2, static_cast<uint32_t>(dnLength), static_cast<uint32_t>(clidLength)}};
-    uint32_t payloadLeft = static_cast<uint32_t>(total - sizeof h);
+    uint32_t payloadLeft = static_cast<uint32_t>(total - sizeof(Utlog_RecordHeader));
     uint32_t offset = status.writeOffset;
     if (offset > size || offset % UTLOG_SLOT_SIZE != 0) offset = 0;  // never trust another writer blindly
     for (uint64_t i = 0; i < slots; ++i) {
@@ -85,9 +70,28 @@ bool PutRecord(uint8_t* buffer, uint32_t size, Utlog_BufferStatus& status, const
         uint32_t take;
         if (i == 0) {
             slot[0] = UTLOG_MARK_FIRST;
-            std::memcpy(slot + 1, &h, sizeof h);
+            // Field by field into the slot: a header put together elsewhere
+            // and copied whole would be read back in wider pieces than it
+            // was written, which stalls the copy.
+            auto* h = reinterpret_cast<Utlog_RecordHeader*>(slot + 1);
+            h->length1 = static_cast<uint16_t>(length1);
+            h->length2 = static_cast<uint16_t>(length2);
+            h->sequence = sequence;
+            h->kind = a.kind;
+            h->tag1 = a.tag1;
+            h->tag2 = a.tag2;
+            h->time.time = now.time;
+            h->time.millitm = now.millitm;
+            h->time.timezone = now.timezone;
+            h->time.dstflag = now.dstflag ? 1 : 0;
+            h->time.reserved = 0;
+            h->tag3 = a.tag3;
+            h->appId = a.appId;
+            h->dnLength = static_cast<uint16_t>(dnLength);
+            h->clidLength = static_cast<uint16_t>(clidLength);
+            h->tag4 = a.tag4;
             take = payloadLeft < UTLOG_FIRST_SLOT_PAYLOAD ? payloadLeft : UTLOG_FIRST_SLOT_PAYLOAD;
-            cur.Take(slot + 1 + sizeof h, take);
+            cur.Take(slot + 1 + sizeof(Utlog_RecordHeader), take);
         } else {
             slot[0] = UTLOG_MARK_NEXT;
             take = payloadLeft < UTLOG_SLOT_PAYLOAD ? payloadLeft : UTLOG_SLOT_PAYLOAD;
@@ -98,7 +102,7 @@ bool PutRecord(uint8_t* buffer, uint32_t size, Utlog_BufferStatus& status, const
         offset += UTLOG_SLOT_SIZE;
     }
     status.writeOffset = offset;
-    status.recordCounter = h.sequence;
+    status.recordCounter = sequence;
     return true;
 }
 
