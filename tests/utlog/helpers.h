@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "trcread.h"
 #include "utlog_layout.h"
+#include "../support/child_process.h"
 
 namespace uttest {
 
@@ -89,17 +90,14 @@ inline utlogdump::TrcFile ReadTrc(const std::string& file) {
     return out;
 }
 
-// Runs a program of ours and returns its standard output and exit code.
+// Runs a command line of ours (written as a shell would read it) and returns
+// its exit code, and its standard output in `output`.
 inline int RunProgram(const std::string& command, std::string* output = nullptr) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kxtest::ChildOptions options;
+    options.errorToTest = true;
+    const kxtest::ChildResult r = kxtest::Run({"/bin/sh", "-c", command}, options);
+    if (output) *output = r.out;
+    return r.exitCode;
 }
 
 }  // namespace uttest

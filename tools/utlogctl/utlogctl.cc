@@ -502,6 +502,7 @@ int RemoveTrigger(const std::string& name, const std::string& numberText) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    std::atexit([] { utlog::ReleaseMainMutex(); });
     CLI::App app{"Administer unified tracing: registered components, their buffers and profiles."};
     app.require_subcommand(1);
     bool json = false;

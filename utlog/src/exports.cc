@@ -91,6 +91,7 @@ void Unload() {
     // Threads of the component that are still inside a call get time to
     // leave it before the process goes on to end.
     if (ended) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ReleaseMainMutex();
 }
 
 __attribute__((constructor)) void OnLoad() {

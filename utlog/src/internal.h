@@ -136,6 +136,9 @@ void Unregister(CRegistration* r, const char16_t* fallbackName);
 // Named mutex that serialises changes of the main control section and the
 // creation of status blocks across processes.
 platform::NamedMutex* MainMutex();
+// Lets the main section's mutex go when the process is done with it (the
+// last process to let go removes it); MainMutex() is null afterwards.
+void ReleaseMainMutex();
 
 // ---- State -----------------------------------------------------------------------
 // Applies tracing state `state` (the buffer mutex held): 1 on success.

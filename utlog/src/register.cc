@@ -1,4 +1,5 @@
 // Registering and unregistering components, and switching a buffer's state.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,10 +56,18 @@ void RemoveEntry(Utlog_MainCtrl* main, const std::u16string& instance, const std
 
 }  // namespace
 
-platform::NamedMutex* MainMutex() {
-    static platform::NamedMutex* mutex = platform::NamedMutex::Open("Utlog_MainCtrlMutex").release();
-    return mutex;
+namespace {
+// Kept in a plain atomic slot (nothing to destroy at exit, when the library's
+// own unload may still need it) and let go explicitly by ReleaseMainMutex.
+std::atomic<platform::NamedMutex*>& MainMutexSlot() {
+    static std::atomic<platform::NamedMutex*> slot{platform::NamedMutex::Open("Utlog_MainCtrlMutex").release()};
+    return slot;
 }
+}  // namespace
+
+platform::NamedMutex* MainMutex() { return MainMutexSlot().load(std::memory_order_acquire); }
+
+void ReleaseMainMutex() { delete MainMutexSlot().exchange(nullptr, std::memory_order_acq_rel); }
 
 CRegistration* Register(const char16_t* name, uint32_t sharingMode, uint32_t userWord, const char16_t* header) {
     ProcessState& p = Process();
