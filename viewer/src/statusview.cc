@@ -243,7 +243,10 @@ void CLineStatusView::ApplyLine(uint32_t line, const LineStatus& s) {
     KeepSorted();
 }
 
-void CLineStatusView::ResyncSavedLogs() { Renumber(); }
+void CLineStatusView::ResyncSavedLogs() {
+    Renumber();
+    KeepSorted();
+}
 
 void CLineStatusView::Renumber() {
     // Saved-log rows follow the application's table first: rows of closed
