@@ -20,7 +20,7 @@ std::string GamNamesPath();
 
 // The largest names file read: a table of a million entries with
 // six-character names is 11 MB.
-constexpr qint64 kMaxNamesFile = 64ll << 20;
+constexpr qint64 kMaxNamesFile = 16ll << 20;
 
 enum class NamesLoad { Loaded, Missing, Refused };
 // Fills `table` from the names file, which holds the whole table. When the
