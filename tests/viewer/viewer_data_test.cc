@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "appcore.h"
+#include "find.h"
 #include "logmodel.h"
 #include "platform/registry.h"
 #include "tracecore.h"
@@ -180,6 +181,50 @@ Kxsle_TraceLogRecord Made(int32_t gam, int32_t seconds, uint16_t millis, int32_t
     std::strcpy(r.callingDn, "0612345678");
     std::strcpy(r.message, message);
     return r;
+}
+
+// Find counts a wrapped buffer's records from the oldest (slot count % size),
+// folds A..Z only, and its hit leads to the row that shows that record.
+TEST_F(LiveDoc, FindCountsFromTheOldestRecordOfAWrappedBuffer) {
+    uint32_t cap = 0, count = 0;
+    uint8_t wrapped = 0;
+    ASSERT_TRUE(Kxsle_Get_Buffer_Size(7, &cap, &count, &wrapped));
+    ASSERT_TRUE(cap >= 30 && cap <= 5000 && count == 0);
+    CViewlogDoc doc;
+    doc.SetLine(7);
+    const int n = static_cast<int>(cap) + 20;
+    Write(7, 0, n);  // wraps: records 20 .. n-1 are left, the oldest in slot 20
+    doc.AppendNewRecords();
+    tracereader::CLiveLineSource source(7);
+    const std::string newest = "record " + std::to_string(n - 1);
+    struct Case {
+        std::string text;
+        uint32_t passOver, position;
+    } cases[] = {
+        {"RECORD 20", 0, 1},     // the oldest
+        {newest, 0, cap},        // the newest
+        {"Record 2", 0, 1},      // 20, 21, ... 29
+        {"Record 2", 1, 2},
+        {"Record 2", 10, 0},     // nothing after record 29 (cap < 200)
+        {"", 7, 8},              // an empty text is found in the first record compared
+        {"record 19", 0, 0},     // overwritten
+        {newest, cap - 1, cap},
+        {newest, cap, 0},        // everything passed over
+    };
+    for (const Case& c : cases) EXPECT_EQ(SearchBuffer(source, c.text, c.passOver), c.position) << c.text << " after " << c.passOver;
+    // Only A..Z fold: other bytes compare as they are.
+    EXPECT_EQ(FoldAscii("AZ\xc3\x84" "az["), std::string("az\xc3\x84" "az["));
+    // The hit's row in a document that keeps one buffer's worth.
+    Kxsle_TraceLogRecord hit;
+    uint32_t records = 0;
+    ASSERT_TRUE(BufferRecordAt(source, 11, hit, records));
+    EXPECT_EQ(records, cap);
+    const long row = doc.RowOfBufferRecord(11, records, hit);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Message(doc.RowRecord(static_cast<std::size_t>(row))), "Record 30");
+    // A line without a buffer has nothing to find.
+    tracereader::CLiveLineSource none(200);
+    EXPECT_EQ(SearchBuffer(none, "", 0), 0u);
 }
 
 TEST(LogModel, CellsShowNamesTimesAndDifferences) {

@@ -1,9 +1,10 @@
 // The main job on a real X server (run under xvfb-run): sleesim serves
 // lines, the viewer starts on it as a user would (the start-up dialog
 // answered), opens the live windows of lines 0 to 3 and follows them for a
-// few seconds; then the screen is saved as a picture.
+// few seconds; then the screen is saved as a picture. With "status", the
+// line status and threads windows instead, beside line 1's live log.
 //
-//   viewer_screenshot SLEESIM OUTPUT.png
+//   viewer_screenshot SLEESIM OUTPUT.png [status]
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
@@ -11,10 +12,12 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
+#include <string>
 
 #include "app.h"
 #include "mainframe.h"
 #include "prompts.h"
+#include "traceview/ids.h"
 #include "viewlog.h"
 
 namespace {
@@ -28,8 +31,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: viewer_screenshot SLEESIM OUTPUT.png\n");
+    const bool status = argc == 4 && std::string(argv[3]) == "status";
+    if (argc != 3 && !status) {
+        std::fprintf(stderr, "usage: viewer_screenshot SLEESIM OUTPUT.png [status]\n");
         return 1;
     }
     QApplication qt(argc, argv);
@@ -47,7 +51,13 @@ int main(int argc, char** argv) {
         app.InitInstance("traceview");
         // No window manager under Xvfb: the window takes the screen itself.
         app.MainFrame()->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-        for (uint32_t line = 0; line <= 3; ++line) app.OpenLineLog(line);
+        if (status) {
+            app.OpenLineLog(1);
+            app.MainFrame()->Action(traceview::ID_LINE_STATUS)->trigger();
+            app.MainFrame()->Action(traceview::ID_ALL_THREADS)->trigger();
+        } else {
+            for (uint32_t line = 0; line <= 3; ++line) app.OpenLineLog(line);
+        }
         app.MainFrame()->MdiArea()->tileSubWindows();
         QTest::qWait(4000);
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);

@@ -1,6 +1,7 @@
 #include "viewlogdoc.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace traceview {
 
@@ -92,6 +93,30 @@ CViewlogDoc::Plan CViewlogDoc::AppendNewRecords() {
     PublishDrop();
     PublishAppend();
     return p;
+}
+
+long CViewlogDoc::RowOfBufferRecord(uint32_t position, uint32_t records, const Kxsle_TraceLogRecord& record) const {
+    if (m_records.empty() || position == 0 || position > records) return -1;
+    const auto same = [&record](const Kxsle_TraceLogRecord& r) { return std::memcmp(&r, &record, sizeof r) == 0; };
+    const uint64_t back = records - position;  // records after it in the buffer
+    uint64_t number = 0;
+    bool found = false;
+    if (back < m_records.size() && same(m_records[m_records.size() - 1 - back])) {
+        number = m_base + m_records.size() - 1 - back;
+        found = true;
+    } else {
+        for (std::size_t i = m_records.size(); i-- > 0;)
+            if (same(m_records[i])) {
+                number = m_base + i;
+                found = true;
+                break;
+            }
+    }
+    if (!found) return -1;
+    auto it = std::lower_bound(m_rows.begin(), m_rows.end(), number,
+                               [](const ShownRow& row, uint64_t n) { return row.record < n; });
+    if (it == m_rows.end() || it->record != number) return -1;
+    return static_cast<long>(it - m_rows.begin());
 }
 
 bool CViewlogDoc::ClearBuffer() {

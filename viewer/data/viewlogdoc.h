@@ -44,6 +44,7 @@ public:
     virtual void SetLine(uint32_t line);
     uint32_t GetLine() const { return m_source->GetLine(); }
     tracereader::CLineBufferSource& Source() { return *m_source; }
+    const tracereader::CLineBufferSource& Source() const { return *m_source; }
 
     // What a staged refresh will change.
     struct Plan {
@@ -79,6 +80,13 @@ public:
     const ShownRow& Row(std::size_t i) const { return m_rows[i]; }
     const Kxsle_TraceLogRecord& RowRecord(std::size_t i) const { return m_records[m_rows[i].record - m_base]; }
     std::size_t KeptRecords() const { return m_records.size(); }
+    // The row that shows the record at 1-based `position` among the
+    // `records` records its buffer holds now (`record` is its copy); -1
+    // when that record is not shown: hidden by the filter or no longer
+    // kept. The records taken by the last refresh end with the buffer's
+    // newest, so the position counts back from there; a record that is
+    // not where it should be is looked for among the kept ones.
+    long RowOfBufferRecord(uint32_t position, uint32_t records, const Kxsle_TraceLogRecord& record) const;
     // Records that were overwritten before a refresh could take them.
     uint64_t LostRecords() const { return m_lost; }
 

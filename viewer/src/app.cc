@@ -7,6 +7,8 @@
 #include <QSpinBox>
 
 #include "appcore.h"
+#include "gamnamesdlg.h"
+#include <QCheckBox>
 #include "logfiles.h"
 #include "settingsdlg.h"
 #include "mainframe.h"
@@ -40,7 +42,7 @@ bool CTraceViewerApp::FindGamName(int32_t id, std::string& name) const {
 
 bool CTraceViewerApp::InitInstance(const std::string& commandLine) {
     // Options of the profile.
-    m_showNamesMissing = m_profile->value("Options/ShowNamesMissing", 0).toInt();
+    m_showNamesMissing = m_profile->value("Options/ShowNamesMissing", 1).toInt();
 
     m_mainFrame = new CMainFrame(this, &m_poller);
 
@@ -61,7 +63,26 @@ bool CTraceViewerApp::InitInstance(const std::string& commandLine) {
         Prompts().Show(m_mainFrame, QMessageBox::Information, kAppTitle, kOfflineText);
     }
 
-    m_gamNames.FillBuiltIn();
+    // The names file holds the whole table, as "Save" writes it; without a
+    // usable one the built-in names are shown.
+    m_gamNamesFile = GamNamesPath();
+    std::string namesError;
+    switch (LoadGamNames(m_gamNamesFile, m_gamNames, namesError)) {
+        case NamesLoad::Loaded:
+            break;
+        case NamesLoad::Refused:
+            Prompts().Show(m_mainFrame, QMessageBox::Warning, kAppTitle,
+                           QString(kGamNamesRefused)
+                               .arg(QString::fromStdString(m_gamNamesFile), QString::fromStdString(namesError)));
+            break;
+        case NamesLoad::Missing:
+            if (m_showNamesMissing != 0) {
+                CNamesMissingDialog notice(m_mainFrame);
+                Prompts().Exec(notice);
+                m_showNamesMissing = notice.dontShow->isChecked() ? 0 : 1;
+            }
+            break;
+    }
     m_mainFrame->show();
 
     // Notifications of the trace core reach the main window through the
@@ -115,6 +136,29 @@ CChildFrame* CTraceViewerApp::OpenLineLog(uint32_t line) {
         }
     }
     return CreateLogWindow(line);
+}
+
+int32_t CTraceViewerApp::AddSavedLog(QWidget* view) {
+    int32_t key = m_savedLogs.empty() ? 0 : m_savedLogs.rbegin()->first + 1;
+    if (key < 0) key = 0;
+    while (m_savedLogs.count(key)) ++key;
+    m_savedLogs[key] = view;
+    connect(view, &QObject::destroyed, this, [this](QObject* gone) {
+        // Found by its view: the key may have been renumbered since.
+        for (auto& [k, v] : m_savedLogs)
+            if (v == gone) v = nullptr;
+        Q_EMIT SavedLogsChanged();
+    });
+    Q_EMIT SavedLogsChanged();
+    return key;
+}
+
+void CTraceViewerApp::OnGamNames() {
+    CGamNamesDialog dialog(m_gamNames, m_gamNamesFile, m_mainFrame);
+    Prompts().Exec(dialog);
+    // Log windows show the table's names as they are now.
+    if (m_mainFrame)
+        for (CChildFrame* f : m_mainFrame->LogFrames()) f->View()->viewport()->update();
 }
 
 CChildFrame* CTraceViewerApp::NewLineLog(uint32_t line) { return CreateLogWindow(line); }

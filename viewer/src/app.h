@@ -55,14 +55,28 @@ public:
     int ShowNamesMissing() const { return m_showNamesMissing; }
     void SetShowNamesMissing(int v) { m_showNamesMissing = v; }
 
-    // Saved logs open now, by the time they were opened.
+    // Saved logs open now, by key (the line status window renumbers the
+    // keys by its rows). A closed log's entry is null until then.
     std::map<int32_t, QWidget*> m_savedLogs;
+    // Registers a saved log's view under a free key; the entry goes null
+    // when the view goes.
+    int32_t AddSavedLog(QWidget* view);
+
+    // Command 32775: dialog 137 on the table.
+    void OnGamNames();
+    // Where the names file is read and written.
+    const std::string& GamNamesFile() const { return m_gamNamesFile; }
+
+Q_SIGNALS:
+    // A saved log opened or closed.
+    void SavedLogsChanged();
 
 private:
     CChildFrame* CreateLogWindow(uint32_t line);
 
     std::unique_ptr<QSettings> m_profile;
     tracetext::CGamNameTable m_gamNames;
+    std::string m_gamNamesFile;
     int32_t m_sizeEntryMode = 0;
     int m_showNamesMissing = 0;
     bool m_online = false;

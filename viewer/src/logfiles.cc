@@ -121,12 +121,8 @@ CChildFrame* OpenSavedLog(CTraceViewerApp* app, const QString& path) {
         frame->View()->Model().SetConvertTime(log.convertTime);
         frame->View()->Refresh();
         frame->setWindowTitle(QString(kSavedLogTitle) + path);
-        const int32_t key = static_cast<int32_t>(std::time(nullptr));
-        app->m_savedLogs[key] = frame->View();
-        QObject::connect(frame->View(), &QObject::destroyed, app, [app, key, view = frame->View()] {
-            auto it = app->m_savedLogs.find(key);
-            if (it != app->m_savedLogs.end() && it->second == view) it->second = nullptr;
-        });
+        frame->View()->setProperty("savedLogPath", path);
+        app->AddSavedLog(frame->View());
     } else {
         frame->setWindowTitle(QString(kSavedLogTitle) + path);
     }

@@ -22,6 +22,8 @@
 #include "app.h"
 #include "appcore.h"
 #include "prompts.h"
+#include "statusview.h"
+#include "threadsview.h"
 #include "traceview/ids.h"
 #include "tracerpccli.h"
 #include "viewlog.h"
@@ -115,8 +117,10 @@ CMainFrame::CMainFrame(CTraceViewerApp* app, CSleeStatusPoller* poller) : m_app(
     a->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
     a->setEnabled(false);
     edit->addAction(a);
-    a = AddCommand(ID_FIND_TEXT, "&Find text...", "Ctrl+F");
+    a = AddCommand(ID_FIND_TEXT, kFindTextMenu, "Ctrl+F");
+    a->setStatusTip(kFindTextPrompt);
     a->setEnabled(false);
+    connect(a, &QAction::triggered, this, &CMainFrame::OnFind);
     edit->addAction(a);
 
     QMenu* view = menuBar()->addMenu("&View");
@@ -135,11 +139,11 @@ CMainFrame::CMainFrame(CTraceViewerApp* app, CSleeStatusPoller* poller) : m_app(
     view->addSeparator();
     a = AddCommand(ID_LINE_STATUS, "&Line status...");
     a->setIcon(st->standardIcon(QStyle::SP_FileDialogListView));
-    a->setEnabled(false);
+    connect(a, &QAction::triggered, this, &CMainFrame::OnLineStatus);
     view->addAction(a);
     a = AddCommand(ID_ALL_THREADS, "&All threads...");
     a->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
-    a->setEnabled(false);
+    connect(a, &QAction::triggered, this, &CMainFrame::OnAllThreads);
     view->addAction(a);
 
     QMenu* tools = menuBar()->addMenu("&Tools");
@@ -148,7 +152,10 @@ CMainFrame::CMainFrame(CTraceViewerApp* app, CSleeStatusPoller* poller) : m_app(
     a->setEnabled(false);
     tools->addAction(a);
     a = AddCommand(ID_GAM_NAMES, "&GAM names...");
-    a->setEnabled(false);
+    a->setStatusTip(kGamNamesPrompt);
+    connect(a, &QAction::triggered, this, [this] {
+        if (m_app) m_app->OnGamNames();
+    });
     tools->addAction(a);
     a = AddCommand(ID_CLEAR_ALL, "C&lear all buffers...");
     connect(a, &QAction::triggered, this, &CMainFrame::OnClearAll);
@@ -371,6 +378,51 @@ void CMainFrame::IdleUpdate() {
     for (CChildFrame* f : LogFrames()) f->UpdateTracingBox();
     const bool hasLog = ActiveLogFrame() != nullptr;
     m_actions.value(ID_FILTER_FIELDS)->setEnabled(hasLog);
+    // Find: in the line status window while the SLEE does not trace, in a
+    // log window while its line is not traced.
+    QAction* find = m_actions.value(ID_FIND_TEXT);
+    QMdiSubWindow* active = m_mdi->activeSubWindow();
+    if (active && active == m_statusFrame) {
+        find->setText(kFindAllMenu);
+        find->setEnabled(!SleeTraces());
+    } else {
+        find->setText(kFindTextMenu);
+        find->setEnabled(hasLog && ActiveLogFrame()->View()->CanFind());
+    }
+}
+
+CStatusFrame* CMainFrame::StatusFrame() const { return m_statusFrame; }
+CThreadsFrame* CMainFrame::ThreadsFrame() const { return m_threadsFrame; }
+
+void CMainFrame::OnLineStatus() {
+    if (!m_statusFrame) {
+        m_statusFrame = new CStatusFrame(m_app);
+        m_mdi->addSubWindow(m_statusFrame);
+        connect(this, &CMainFrame::LineStatusChanged, m_statusFrame->View(), &CLineStatusView::OnLineStatusChanged);
+        m_statusFrame->resize(760, 320);
+        m_statusFrame->show();
+    }
+    m_mdi->setActiveSubWindow(m_statusFrame);
+}
+
+void CMainFrame::OnAllThreads() {
+    if (!m_threadsFrame) {
+        m_threadsFrame = new CThreadsFrame;
+        m_mdi->addSubWindow(m_threadsFrame);
+        m_threadsFrame->resize(480, 300);
+        m_threadsFrame->show();
+    }
+    m_mdi->setActiveSubWindow(m_threadsFrame);
+}
+
+void CMainFrame::OnFind() {
+    QMdiSubWindow* active = m_mdi->activeSubWindow();
+    if (active && active == m_statusFrame) {
+        if (!SleeTraces()) m_statusFrame->View()->OnFindAllLines();
+        return;
+    }
+    CChildFrame* log = ActiveLogFrame();
+    if (log && log->View()->CanFind()) log->View()->OnFindText();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,8 @@ class QPushButton;
 namespace traceview {
 
 class CChildFrame;
+class CStatusFrame;
+class CThreadsFrame;
 class CTraceViewerApp;
 
 // The message bar (template 145): a read-only red text and "Hide".
@@ -66,6 +69,14 @@ public:
     void OnLineTracingChanged(uint32_t line, bool on);
     // Message 1125: open or activate the live log of the line in wParam.
     void OnOpenLineLog(quint64 wParam);
+    // Command 32779: the line status window (one at most).
+    void OnLineStatus();
+    // Command 32782: the threads window (one at most).
+    void OnAllThreads();
+    // Command 32784: find in the active window.
+    void OnFind();
+    CStatusFrame* StatusFrame() const;
+    CThreadsFrame* ThreadsFrame() const;
     // The trace core's notifications.
     void OnTriggerHit(quint64 wParam, qint64 lParam);
     void OnLineStatusChanged(quint64 wParam, qint64 lParam);
@@ -91,6 +102,8 @@ private:
     CMessageBar* m_messageBar;
     QDockWidget* m_messageDock;
     QTimer m_idle;
+    QPointer<CStatusFrame> m_statusFrame;
+    QPointer<CThreadsFrame> m_threadsFrame;
     int32_t m_lastStatus = -1;  // the status the tracing button's update saw last
     bool m_lastTracing = false;
 };

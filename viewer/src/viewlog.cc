@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "filterform.h"
+#include "find.h"
+#include "finddlg.h"
 #include "prompts.h"
 #include "traceview/ids.h"
 
@@ -90,6 +92,7 @@ bool CViewlogView::SetTracing(bool on) {
     }
     if (!Kxsle_Set_Trace_Mode(line, on ? 1 : 0, level)) return false;
     m_lastTracing = on;
+    m_lastHit = 0;
     if (on) {
         m_poll.start();
     } else {
@@ -97,6 +100,50 @@ bool CViewlogView::SetTracing(bool on) {
         Refresh();  // the last records written before tracing went off
     }
     return true;
+}
+
+uint32_t CViewlogView::FindText(uint32_t passOver, const std::string& text) {
+    // The records the list shows first: the last ones written before
+    // tracing went off.
+    Refresh();
+    uint32_t hit = passOver;
+    long row = -1;
+    for (;;) {
+        hit = SearchBuffer(m_doc->Source(), text, hit);
+        if (hit == 0) break;
+        Kxsle_TraceLogRecord record;
+        uint32_t records = 0;
+        if (!BufferRecordAt(m_doc->Source(), hit, record, records)) {
+            hit = 0;
+            break;
+        }
+        row = m_doc->RowOfBufferRecord(hit, records, record);
+        if (row >= 0) break;
+        // Not in the list (filtered out, or trimmed): on to the next hit.
+    }
+    m_lastFindText = text;
+    m_lastHit = hit;
+    if (hit != 0 && row >= 0) {
+        const QModelIndex index = m_model->index(static_cast<int>(row), 0);
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(index);
+        setFocus();
+    }
+    viewport()->update();
+    return hit;
+}
+
+void CViewlogView::OnFindText() {
+    CFindTextDialog dialog(QString::fromStdString(m_lastFindText), m_lastHit,
+                           [this](uint32_t passOver, const std::string& text) { return FindText(passOver, text); },
+                           this);
+    Prompts().Exec(dialog);
+}
+
+bool CViewlogView::CanFind() const {
+    // A saved log's records never change.
+    if (dynamic_cast<const tracereader::CSavedLineSource*>(&m_doc->Source())) return true;
+    return !LineTraced(m_doc->GetLine());
 }
 
 bool CViewlogView::UpdateTracingState() {

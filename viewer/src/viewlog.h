@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "logmodel.h"
@@ -61,6 +62,19 @@ public:
     void OnEditFilter();
     bool EditFilter();
 
+    // Find text: searches the buffer from the record after the first
+    // `passOver` and selects the hit's row; returns the hit's 1-based
+    // position among the buffer's records, 0 when there is none. With a
+    // filter on, hits on records the list does not show are passed over,
+    // so the selection always shows the record found.
+    uint32_t FindText(uint32_t passOver, const std::string& text);
+    // Command 32784 here: dialog 146.
+    void OnFindText();
+    // Offered while the window's records are at rest.
+    bool CanFind() const;
+    const std::string& LastFindText() const { return m_lastFindText; }
+    uint32_t LastHit() const { return m_lastHit; }
+
     bool FilterOn() const { return m_filterOn; }
     const tracereader::FilterPtr& FilterHolder() const { return m_filter; }
 
@@ -76,6 +90,8 @@ private:
     bool m_lastTracing = false;
     bool m_filterOn = false;
     tracereader::FilterPtr m_filter;
+    std::string m_lastFindText;
+    uint32_t m_lastHit = 0;
 };
 
 // Dialog 136: which columns a log window shows.

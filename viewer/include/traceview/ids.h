@@ -17,6 +17,15 @@ constexpr int IDD_TRACELENS_TOOL = 132;   // shown at start when the SLEE is on-
 constexpr int IDD_SELECT_FIELDS = 136;
 constexpr int IDD_INFORMATION = 140;
 constexpr int IDD_MESSAGE_BAR = 145;
+constexpr int IDR_LINE_STATUS = 130;      // the line status window
+constexpr int IDR_THREADS = 131;          // the threads window
+constexpr int IDD_GAM_NAMES = 137;
+constexpr int IDD_ADD_GAM_NAME = 138;
+constexpr int IDD_NAMES_MISSING = 143;
+constexpr int IDD_THREADS_BAR = 144;
+constexpr int IDD_FIND_TEXT = 146;
+constexpr int IDD_FIND_ALL = 147;
+constexpr int IDD_STATUS_FILTER_BAR = 148;
 constexpr int IDD_FILTER_WIZARD = 200;
 constexpr int AFX_IDW_CONTROLBAR_FIRST = 59392;  // id of a log window's control bar
 
@@ -71,6 +80,29 @@ constexpr int IDC_ADD_CRITERIA = 2001;
 constexpr int IDC_MANUAL_SETUP = 2002;
 constexpr int IDC_SETUP_GROUP = 2003;
 constexpr int IDC_WIZARD_SETUP = 2004;
+// Dialogs 137 and 138.
+constexpr int IDC_GAM_LIST = 1033;
+constexpr int IDC_GAM_ADD = 1031;
+constexpr int IDC_GAM_REMOVE = 1032;
+constexpr int IDC_GAM_SAVE = 1034;
+constexpr int IDC_GAM_ID = 1035;
+constexpr int IDC_GAM_NAME = 1036;
+// Dialog 143.
+constexpr int IDC_DONT_SHOW_AGAIN = 1042;
+// Bar 144.
+constexpr int IDC_REFRESH = 1043;
+// Dialogs 146 and 147.
+constexpr int IDC_FIND_WHAT = 1046;
+constexpr int IDC_FROM_START = 1047;
+constexpr int IDC_FIND_PROGRESS = 1060;
+constexpr int IDC_FIND_PROCESSED = 1061;
+// Bar 148: a check box and its edit field per filtered column.
+constexpr int IDC_APPID_EDIT = 1053;
+constexpr int IDC_APPID_FILTER = 1054;
+constexpr int IDC_CALLING_EDIT = 1055;
+constexpr int IDC_CALLING_FILTER = 1056;
+constexpr int IDC_CALLED_EDIT = 1057;
+constexpr int IDC_CALLED_FILTER = 1058;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
@@ -82,6 +114,30 @@ constexpr int kPollIntervalMs = 1000;
 constexpr int IDS_LINE_LOG_TITLE = 61449;
 constexpr int IDS_SYSTEM_LOG_TITLE = 61453;
 constexpr int IDS_CLOSE_PROMPT = 61454;
+constexpr int IDS_GAM_LINE = 61451;
+constexpr int IDS_GAM_SAVE_FAILED = 61452;
+inline constexpr const char* kStatusTitle = "Status of all known lines:";
+inline constexpr const char* kThreadsTitle = "All SLEE Threads:";
+inline constexpr const char* kRefreshPrompt = "Press to refresh the display\nRefresh the display";
+inline constexpr const char* kFindTextCaption = "Find text in current buffer:";
+inline constexpr const char* kFindAllCaption = "Find text on all lines:";
+inline constexpr const char* kFindTextMenu = "&Find text...";
+inline constexpr const char* kFindAllMenu = "&Find on all lines...";
+inline constexpr const char* kFindTextPrompt = "Searches for text in the current window (tracing must be OFF!)";
+inline constexpr const char* kNotFound = "String '%1' not found!";
+inline constexpr const char* kProcessed = "%1 lines of %2 processed";
+inline constexpr const char* kGamNamesCaption = "Mapping of GAM names";
+inline constexpr const char* kAddGamNameCaption = "Add new GAM name";
+inline constexpr const char* kNamesMissingCaption = "Information:";
+inline constexpr const char* kNamesMissingText =
+    "The GAM names data file (gamnames.dat) was not found. The GAM IDs will be displayed instead of the GAM names.";
+inline constexpr const char* kGamSaveFailed = "Failed to save the new dictionary of GAM names!";
+inline constexpr const char* kGamNamesPrompt = "Allows entering of GAM names corresponding to GAM IDs";
+// The names file refused at start: where, and why.
+inline constexpr const char* kGamNamesRefused = "The GAM names data file %1 could not be read (%2). The built-in GAM names are used.";
+// The outside channel monitor, started by name with one argument: the DS30
+// channel of line 1.
+inline constexpr const char* kChannelMonitor = "chanmon";
 inline constexpr const char* kAppTitle = "Tracelens Utility";
 inline constexpr const char* kLineLogTitle = "Log buffer for line %1";
 inline constexpr const char* kSystemLogTitle = "System log buffer";
