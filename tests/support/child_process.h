@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -353,6 +354,22 @@ int RunInChild(Body&& body, double seconds = 60) {
     if (!c.started()) return -1;
     return c.Wait(seconds).status();
 }
+
+// Starts a program that says with its first line of output that it is
+// ready (sleesim: its endpoint is up), and waits for that line to contain
+// `ready`. Null when it does not start or says something else. Its errors
+// go to the test's own.
+inline std::unique_ptr<Child> StartReady(const std::vector<std::string>& argv, const std::string& ready,
+                                         double seconds = 30) {
+    ChildOptions options;
+    options.errorToTest = true;
+    auto c = std::make_unique<Child>(argv, options);
+    if (!c->started() || c->ReadLine(seconds).find(ready) == std::string::npos) return nullptr;
+    return c;
+}
+
+// What sleesim says first once its remote-control endpoint is up.
+inline constexpr const char* kSleesimReady = "endpoint \\pipe\\SLEE_RPC_Pipe is up";
 
 }  // namespace kxtest
 

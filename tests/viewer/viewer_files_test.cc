@@ -18,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -26,6 +25,7 @@
 #include <QTest>
 #include <functional>
 
+#include "../support/child_process.h"
 #include "app.h"
 #include "filterform.h"
 #include "logfiles.h"
@@ -808,19 +808,13 @@ private Q_SLOTS:
 class OnlineTest : public QObject {
     Q_OBJECT
     Recorder rec;
-    QProcess sim;
+    std::unique_ptr<kxtest::Child> sim;
     std::unique_ptr<CTraceViewerApp> app;
     QTemporaryDir dir;
 
     bool StartSim() {
-        sim.setProgram(SLEESIM);
-        sim.setArguments({"--lines", "3", "--records-per-sec", "60", "--rate", "30"});
-        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        sim.start();
-        if (!sim.waitForStarted(kWaitMs)) return false;
-        while (!sim.canReadLine())
-            if (!sim.waitForReadyRead(kWaitMs)) return false;
-        return sim.readLine().contains("endpoint \\pipe\\SLEE_RPC_Pipe is up");
+        sim = kxtest::StartReady({SLEESIM, "--lines", "3", "--records-per-sec", "60", "--rate", "30"}, kxtest::kSleesimReady, kWaitMs / 1000.0);
+        return sim != nullptr;
     }
 
 private Q_SLOTS:
@@ -841,9 +835,9 @@ private Q_SLOTS:
             app->ExitInstance();
             app.reset();
         }
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            sim.waitForFinished(kWaitMs);
+        if (sim) {
+            sim->Signal(SIGTERM);
+            sim->Wait(kWaitMs / 1000.0);
         }
         SetPrompts(nullptr);
     }

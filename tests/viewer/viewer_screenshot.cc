@@ -8,12 +8,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
 #include <string>
 
+#include "../support/child_process.h"
 #include "app.h"
 #include "mainframe.h"
 #include "prompts.h"
@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication qt(argc, argv);
-    QProcess sim;
-    sim.start(argv[1], {"--lines", "3", "--rate", "20", "--records-per-sec", "5"});
-    if (!sim.waitForStarted(30000) || !sim.waitForReadyRead(30000)) {
+    const auto sim = kxtest::StartReady({argv[1], "--lines", "3", "--rate", "20", "--records-per-sec", "5"},
+                                        kxtest::kSleesimReady);
+    if (!sim) {
         std::fprintf(stderr, "sleesim did not start\n");
         return 2;
     }
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         app.ExitInstance();
     }
     traceview::SetPrompts(nullptr);
-    sim.terminate();
-    sim.waitForFinished(30000);
+    sim->Signal(SIGTERM);
+    sim->Wait(30);
     return rc;
 }

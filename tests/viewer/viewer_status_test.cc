@@ -13,7 +13,6 @@
 #include <QListView>
 #include <QMdiArea>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +21,7 @@
 #include <functional>
 #include <set>
 
+#include "../support/child_process.h"
 #include "app.h"
 #include "filterform.h"
 #include "finddlg.h"
@@ -123,17 +123,6 @@ QString WriteSavedLog(const QTemporaryDir& dir, const QString& name, uint32_t li
     return path;
 }
 
-bool StartSim(QProcess& sim, const QStringList& args) {
-    sim.setProgram(SLEESIM);
-    sim.setArguments(args);
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start();
-    if (!sim.waitForStarted(kWaitMs)) return false;
-    while (!sim.canReadLine())
-        if (!sim.waitForReadyRead(kWaitMs)) return false;
-    return sim.readLine().contains("endpoint \\pipe\\SLEE_RPC_Pipe is up");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -142,7 +131,7 @@ bool StartSim(QProcess& sim, const QStringList& args) {
 class StatusTest : public QObject {
     Q_OBJECT
     Recorder rec;
-    QProcess sim;
+    std::unique_ptr<kxtest::Child> sim;
     QTemporaryDir dir;
     std::unique_ptr<CTraceViewerApp> app;
     CStatusFrame* frame = nullptr;
@@ -157,7 +146,9 @@ class StatusTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         SetPrompts(&rec);
-        QVERIFY(StartSim(sim, {"--lines", "3", "--records-per-sec", "30", "--rate", "240"}));
+        sim = kxtest::StartReady({SLEESIM, "--lines", "3", "--records-per-sec", "30", "--rate", "240"},
+                                 kxtest::kSleesimReady, kWaitMs / 1000.0);
+        QVERIFY(sim);
         Kxsle_Set_Line_Count(12);
         Kxsle_SetThreadDescription("viewer test thread");
         rec.onExec = AcceptAll;
@@ -179,9 +170,9 @@ private Q_SLOTS:
             app->ExitInstance();
             app.reset();
         }
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            sim.waitForFinished(kWaitMs);
+        if (sim) {
+            sim->Signal(SIGTERM);
+            sim->Wait(kWaitMs / 1000.0);
         }
         SetPrompts(nullptr);
     }
@@ -412,8 +403,8 @@ private Q_SLOTS:
         QVERIFY(m.item(row, 0)->text().toInt(&number) > 0 && number);
         QCOMPARE(m.item(row, 2)->text(), QString(tracetext::PriorityName(platform::ThreadPriority())));
         // A snapshot: the SLEE gone, the list stays until Refresh empties it.
-        sim.terminate();
-        QVERIFY(sim.waitForFinished(kWaitMs));
+        QVERIFY(sim->Signal(SIGTERM));
+        QVERIFY(!sim->Wait(kWaitMs / 1000.0).timedOut);
         QCOMPARE(descriptions(), listed);
         Find<QPushButton>(threads, IDC_REFRESH)->click();
         QCOMPARE(descriptions(), QStringList{});

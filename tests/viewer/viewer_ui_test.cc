@@ -14,13 +14,13 @@
 #include <QTemporaryDir>
 #include <QMdiArea>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolBar>
 #include <functional>
 
+#include "../support/child_process.h"
 #include "app.h"
 #include "filterform.h"
 #include "mainframe.h"
@@ -528,19 +528,12 @@ private Q_SLOTS:
 class OnlineTest : public QObject {
     Q_OBJECT
     Recorder rec;
-    QProcess sim;
+    std::unique_ptr<kxtest::Child> sim;
     std::unique_ptr<CTraceViewerApp> app;
 
     bool StartSim() {
-        sim.setProgram(SLEESIM);
-        sim.setArguments({"--lines", "3", "--records-per-sec", "100", "--rate", "30"});
-        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        sim.start();
-        if (!sim.waitForStarted(kWaitMs)) return false;
-        // Its first line says the endpoint is up.
-        while (!sim.canReadLine())
-            if (!sim.waitForReadyRead(kWaitMs)) return false;
-        return sim.readLine().contains("endpoint \\pipe\\SLEE_RPC_Pipe is up");
+        sim = kxtest::StartReady({SLEESIM, "--lines", "3", "--records-per-sec", "100", "--rate", "30"}, kxtest::kSleesimReady, kWaitMs / 1000.0);
+        return sim != nullptr;
     }
 
 private Q_SLOTS:
@@ -558,9 +551,9 @@ private Q_SLOTS:
             app->ExitInstance();
             app.reset();
         }
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            sim.waitForFinished(kWaitMs);
+        if (sim) {
+            sim->Signal(SIGTERM);
+            sim->Wait(kWaitMs / 1000.0);
         }
         SetPrompts(nullptr);
     }
@@ -638,8 +631,8 @@ private Q_SLOTS:
 
     void aStoppingSleeIsReportedOnce() {
         CMainFrame* f = app->MainFrame();
-        sim.terminate();
-        QVERIFY(sim.waitForFinished(kWaitMs));
+        QVERIFY(sim->Signal(SIGTERM));
+        QVERIFY(!sim->Wait(kWaitMs / 1000.0).timedOut);
         QTRY_VERIFY_WITH_TIMEOUT(CountEnding(MessageLines(f), kSleeOffline) == 1, kWaitMs);
         QVERIFY(!f->Action(ID_TRACING_ONOFF)->isEnabled());
         // The window stays usable and keeps what it showed.
