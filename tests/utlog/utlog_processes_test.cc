@@ -15,7 +15,6 @@
 
 #include "../support/child_process.h"
 #include "helpers.h"
-#include "trcsave.h"
 #include "utlog.h"
 
 using namespace uttest;
@@ -150,11 +149,11 @@ TEST(UtlogProcesses, ContinuousSaveWritesConsecutiveNumberedFiles) {
     std::unique_ptr<platform::reg::Key> key;
     ASSERT_EQ(platform::reg::Key::Create(Profile("Rolling", "TraceSettings"), key), 0);
     ASSERT_EQ(key->SetString("ContinuousSavePath", u"D:\\rolling\\"), 0);
-    uint64_t available = 0, total = 0;
-    bool fixed = true;
-    std::filesystem::create_directories(platform::MapPath("D:\\"));
-    ASSERT_TRUE(utlog::QueryDisk(u"D:\\rolling\\", available, total, fixed));
-    if (!utlog::DiskAllowsSave(available, total, fixed, UTLOG_MEGABYTE))
+    // Continuous save stops while a disk has less than a tenth free.
+    const std::string drive = platform::MapPath("D:\\");
+    std::filesystem::create_directories(drive);
+    const std::filesystem::space_info space = std::filesystem::space(drive);
+    if (space.available < space.capacity / 10 + 64 * UTLOG_MEGABYTE)
         GTEST_SKIP() << "the test file system is too full for continuous save";
 
     Peer peer;
