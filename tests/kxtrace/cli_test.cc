@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,8 +54,9 @@ std::string ScratchDir() {
 // A program run as a child process, its output going to files.
 class Process {
 public:
+    // `otherAccount`: run as uid and gid 65534 with these supplementary groups.
     Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-            bool closedOutput = false)
+            bool closedOutput = false, const std::vector<gid_t>* otherAccount = nullptr)
         : m_dir(ScratchDir()) {
         std::vector<std::string> envText;
         for (char** e = environ; *e; ++e) {
@@ -78,6 +80,9 @@ public:
             dup2(out, 1);
             dup2(err, 2);
             if (closedOutput) close(pipeFds[0]);
+            if (otherAccount && (setgroups(otherAccount->size(), otherAccount->data()) != 0 || setgid(65534) != 0 ||
+                                 setuid(65534) != 0))
+                _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -599,6 +604,30 @@ TEST_F(WithSleesim, StatusThreadsAndTheServicesTracingOverRpc) {
     // After the SLEE let go of its buffers nothing is written until it maps them again.
     EXPECT_EQ(Kx({"slee", "release"}).code, 0);
     EXPECT_EQ(Kxsle_RPC_TracingEnabled(nullptr), 0);
+}
+
+// An account the SLEE does not admit is told so, not that the SLEE is
+// off-line; an account whose process carries the admitted group is served.
+TEST_F(WithSleesim, AnAccountTheSleeRefusesIsToldAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "running kxtrace as another account needs root";
+    Start({"--lines", "1"});
+    const std::vector<gid_t> none, admitted{platform::GetSettings().group};
+    auto asOther = [](std::vector<std::string> args, const std::vector<gid_t>& groups) {
+        args.insert(args.begin(), KXTRACE_BIN);
+        return Process(args, {}, false, &groups).Wait();
+    };
+    Result r = asOther({"slee", "status"}, none);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.out.find("access denied"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("off-line"), std::string::npos) << r.out;
+    r = asOther({"slee", "on"}, none);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("kxtrace: access denied: the SLEE refuses this account"), std::string::npos) << r.err;
+    r = asOther({"--format", "jsonl", "slee", "status"}, admitted);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto rows = ParseJsonl(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0].at("online"), "true");
 }
 
 TEST_F(WithSleesim, ResizeKeepsTheNewestRecordsAndTheServiceWritesOn) {

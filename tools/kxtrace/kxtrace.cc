@@ -193,8 +193,23 @@ std::string OfflineText(uint32_t status) {
     switch (status) {
     case KXSLEE_RPC_S_SERVER_UNAVAILABLE: return "the SLEE is off-line: no service answers on " + Endpoint();
     case KXSLEE_RPC_S_CALL_FAILED: return "the SLEE is off-line: the connection to " + Endpoint() + " failed";
-    case KXSLEE_RPC_S_ACCESS_DENIED: return "the SLEE is off-line to us: access to " + Endpoint() + " was refused";
+    case KXSLEE_RPC_S_ACCESS_DENIED:
+        return "access denied: the SLEE refuses this account on " + Endpoint() +
+               " (only its own account, root and members of its admitted group may use it)";
+    case KXSLEE_RPC_S_SERVER_TOO_BUSY:
+        return "the SLEE is busy: it serves as many connections as it takes (or as this account may have) on " +
+               Endpoint() + "; try again shortly";
     default: return "the SLEE did not carry out the call (RPC status " + std::to_string(status) + ")";
+    }
+}
+
+// What `slee status` shows for the service: it may answer yet not serve us.
+std::string SleeState(uint32_t status) {
+    switch (status) {
+    case 0: return "on-line";
+    case KXSLEE_RPC_S_ACCESS_DENIED: return "access denied";
+    case KXSLEE_RPC_S_SERVER_TOO_BUSY: return "busy";
+    default: return "off-line";
     }
 }
 
@@ -637,7 +652,8 @@ int RunSlee(Invocation& inv) {
         Cell tracingCell = online ? Bool(tracing, "on", "off") : NullCell();
         PrintTable(inv.out, inv.format,
                    {{"SLEE", "online"}, {"TRACING", "tracing"}, {"RPC STATUS", "rpcStatus", true}, {"ENDPOINT", "endpoint"}},
-                   {{Bool(online, "on-line", "off-line"), tracingCell, Num(status), Txt(Endpoint())}});
+                   {{Shown(Bool(online, "on-line", "off-line"), SleeState(status)), tracingCell, Num(status),
+                     Txt(Endpoint())}});
         const int rc = FlushOut(inv);
         return rc != kExitOk ? rc : (online ? kExitOk : kExitOffline);
     }
@@ -733,7 +749,8 @@ const std::vector<Command>& Commands() {
          {{"filter", 0, true}, {"action", 0, true}, {"global", 0, false}, {"after", 0, true}, {"path", 0, true}},
          RunTriggers},
         {"slee", "slee [status|on|off|release|reopen]", "the SLEE service's tracing over RPC",
-         "status (the default) tells whether the service answers and traces (exit 3 when off-line); on\n"
+         "status (the default) tells whether the service answers and traces (exit 3 when off-line, when\n"
+         "it refuses this account: access denied, or when it is busy); on\n"
          "and off switch the service's tracing; release makes it switch tracing off and let go of all\n"
          "buffers; reopen makes it map its buffers anew.\n",
          {},
@@ -743,8 +760,9 @@ const std::vector<Command>& Commands() {
 }
 
 const char kExitText[] =
-    "exit status: 0 done; 1 usage; 2 unknown line, bad mask, filter, time or number; 3 SLEE off-line;\n"
-    "4 no trace core (shared state); 5 I/O error; 130 interrupted (143 terminated, 141 output closed)\n";
+    "exit status: 0 done; 1 usage; 2 unknown line, bad mask, filter, time or number; 3 SLEE off-line,\n"
+    "access denied or busy; 4 no trace core (shared state); 5 I/O error; 130 interrupted (143\n"
+    "terminated, 141 output closed)\n";
 
 std::string MainHelp() {
     std::string s =
