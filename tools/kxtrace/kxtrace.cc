@@ -351,6 +351,34 @@ int RunLines(Invocation& inv) {
 
 // ---- resize -------------------------------------------------------------------
 
+// Every line in use gets a buffer of the new size sooner or later: refuse a
+// size /dev/shm cannot hold for all of them (counting the space the present
+// buffers give back), before anything changes. Lines that have a buffer get
+// their new one at once, beside the old; the resize itself fails cleanly when
+// that cannot be had.
+void RequireRoomFor(uint32_t records) {
+    struct statvfs fs {};
+    if (statvfs("/dev/shm", &fs) != 0) return;  // nothing to go by: the resize checks each buffer
+    const uint32_t highest = Kxsle_Get_Line_Count();
+    uint64_t present = 0;
+    for (uint32_t line = 0; line <= highest; ++line) {
+        uint32_t capacity = 0, writeCount = 0;
+        uint8_t wrapped = 0;
+        Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+        present += uint64_t(capacity) * KXSLEE_RECORD_SIZE;
+    }
+    const uint64_t need = uint64_t(highest + 1) * records * KXSLEE_RECORD_SIZE;
+    const uint64_t free = uint64_t(fs.f_bavail) * fs.f_frsize;
+    if (need <= free + present) return;
+    const double mb = 1024.0 * 1024.0;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "resize refused: %u records on each of the %u lines in use need %.1f MB of shared memory; /dev/shm "
+                  "has %.1f MB free and the present buffers hold %.1f MB; nothing was changed",
+                  records, highest + 1, need / mb, free / mb, present / mb);
+    throw Failure{kExitIo, text};
+}
+
 int RunResize(Invocation& inv) {
     RequireCore();
     if (inv.args.size() != 1) throw Failure{kExitUsage, "resize takes one record count"};
@@ -358,6 +386,7 @@ int RunResize(Invocation& inv) {
     uint64_t records = 0;
     if (!ParseNumber(inv.args[0], 1, kMaxRecords, records))
         throw Failure{kExitBadInput, "bad record count '" + inv.args[0] + "' (1 to " + std::to_string(kMaxRecords) + ")"};
+    RequireRoomFor(static_cast<uint32_t>(records));
     // The service must map the new buffers at once; without it the records
     // written meanwhile would go to buffers nobody reads.
     RequireOnline();
@@ -471,6 +500,16 @@ int RunSave(Invocation& inv) {
         else
             throw Failure{kExitUsage, "--as takes xml or text"};
     }
+    // A line without a buffer has nothing to save: the file is not opened,
+    // so an existing one is not replaced by an empty sheet.
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+    if (capacity == 0 || !Kxsle_Get_Buffer(line))
+        throw Failure{kExitIo, "line " + std::to_string(line) +
+                                   " has no buffer (nothing was traced on it since its buffers were made, or its "
+                                   "shared memory is unavailable); " + (path == "-" ? "nothing" : path) +
+                                   " was not written"};
     StopIfInterrupted();
 
     const bool toStdout = path == "-";
@@ -531,16 +570,22 @@ int RunThreads(Invocation& inv) {
 // The stored list, complete: a stored filter that no longer parses ends
 // loading early, and writing such a list back would silently drop every
 // trigger after it.
+constexpr const char* kTriggerRecovery =
+    "; 'kxtrace triggers remove all' clears the stored list, then add the triggers again";
+
 Kxsle_TriggerList LoadComplete(bool forChange) {
     Kxsle_TriggerList list;
     uint32_t stored = 0;
     const int32_t rc = Kxsle_LoadTriggersCounted(&list, &stored);
     if (rc == platform::reg::kNotFound) return list;
-    if (rc != 0) throw Failure{kExitIo, "cannot read the stored triggers (registry error " + std::to_string(rc) + ")"};
+    if (rc != 0)
+        throw Failure{kExitIo, "cannot read the stored triggers (registry error " + std::to_string(rc) + ", " +
+                                   platform::DescribeSettings() + ")" + kTriggerRecovery};
     if (list.size() < stored) {
         const std::string what = "stored trigger " + std::to_string(list.size()) + " cannot be read (its filter does not parse)";
-        if (forChange) throw Failure{kExitIo, what + "; the triggers were not changed"};
-        Warn(what + "; it and the " + std::to_string(stored - list.size() - 1) + " after it are not shown");
+        if (forChange) throw Failure{kExitIo, what + "; the triggers were not changed" + kTriggerRecovery};
+        Warn(what + "; it and the " + std::to_string(stored - list.size() - 1) + " after it are not shown" +
+             kTriggerRecovery);
     }
     return list;
 }
@@ -618,13 +663,23 @@ int RunTriggers(Invocation& inv) {
     }
     if (sub == "remove") {
         if (rest.empty()) throw Failure{kExitUsage, "triggers remove takes indexes, or all"};
+        if (std::find(rest.begin(), rest.end(), "all") != rest.end()) {
+            // Needs nothing of the stored list, so it also clears one that
+            // cannot be read.
+            for (const std::string& a : rest) {
+                uint64_t index = 0;
+                if (a != "all" && !ParseNumber(a, 0, UINT32_MAX, index))
+                    throw Failure{kExitBadInput, "no trigger '" + a + "'"};
+            }
+            StopIfInterrupted();
+            SaveChecked({});
+            return kExitOk;
+        }
         Kxsle_TriggerList list = LoadComplete(true);
         std::vector<bool> drop(list.size(), false);
         for (const std::string& a : rest) {
             uint64_t index = 0;
-            if (a == "all") {
-                drop.assign(list.size(), true);
-            } else if (ParseNumber(a, 0, UINT32_MAX, index) && index < list.size()) {
+            if (ParseNumber(a, 0, UINT32_MAX, index) && index < list.size()) {
                 drop[static_cast<std::size_t>(index)] = true;
             } else {
                 throw Failure{kExitBadInput, "no trigger '" + a + "' (there are " + std::to_string(list.size()) + ")"};
@@ -899,6 +954,9 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // kxtrace is no SLEE process: a running `tail -f` must not be listed by
+    // `threads` nor make another kxtrace believe the SLEE runs.
+    Kxsle_Stay_Out_Of_Thread_Table();
     InstallSignals();
     return Main(argc, argv);
 }
