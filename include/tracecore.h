@@ -270,6 +270,12 @@ KXSLEE_TRACECORE_API int32_t Kxsle_GetCRTAllocatedSize(void);
 // the control block and the mapping may disagree.
 KXSLEE_TRACECORE_API uint32_t Kxsle_Get_Mapped_Slots(uint32_t line);
 
+// For tools that only read and administer (not SLEE processes): from now on
+// no thread of the calling process enters the thread table, and those that
+// did are taken out, so that the process is neither listed by
+// Kxsle_Get_Thread_Info elsewhere nor taken for a process of the SLEE.
+KXSLEE_TRACECORE_API void Kxsle_Stay_Out_Of_Thread_Table(void);
+
 // ---- Spreadsheet export ---------------------------------------------------
 KXSLEE_TRACECORE_API int Kxsle_SaveXMLBuffer(int32_t line, FILE* stream);
 

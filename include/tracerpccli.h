@@ -12,7 +12,9 @@
 // `rpcStatus` receives 0 when the remote call completed, otherwise its
 // status: 1722 when no server could be reached (not running, no endpoint,
 // time-out before the request went out), 1726 when the connection failed
-// after the request went out, 5 when the endpoint refused access, 1780 when
+// after the request went out, 5 when the service refused access to this
+// account, 1723 when the service is too busy (it serves as many connections
+// as it takes, or as this account may have), 1780 when
 // a reference argument is null, 1734 for a negative length, 1783 when the
 // server refused the request data, or the status of the server's fault.
 // A null `rpcStatus` is tolerated (the status is then dropped). No function
@@ -29,9 +31,10 @@
 // installation's run directory, see Kxsle_RPC_EndpointPath).
 #define KXSLEE_RPC_ENDPOINT "\\pipe\\SLEE_RPC_Pipe"
 
-// The statuses that say the service is off-line.
+// The statuses that say the service is off-line, or not for this caller now.
 #define KXSLEE_RPC_S_ACCESS_DENIED 5u
 #define KXSLEE_RPC_S_SERVER_UNAVAILABLE 1722u
+#define KXSLEE_RPC_S_SERVER_TOO_BUSY 1723u
 #define KXSLEE_RPC_S_CALL_FAILED 1726u
 
 #ifdef __cplusplus

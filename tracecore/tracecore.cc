@@ -304,14 +304,19 @@ void UnmapLine(uint32_t line) {
     RetireMapping(m, std::move(old));
 }
 
+// Set by a process that is no part of the SLEE (see
+// Kxsle_Stay_Out_Of_Thread_Table); never cleared.
+std::atomic<bool> g_stayOutOfThreadTable{false};
+
 void RegisterCurrentThread() {
     ProcessState* s = g_state;
     t_registered = true;
-    if (!s || !s->threads) return;
+    if (!s || !s->threads || g_stayOutOfThreadTable.load(std::memory_order_acquire)) return;
     const uint32_t pid = platform::ProcessId(), tid = platform::ThreadId();
     std::lock_guard<std::recursive_mutex> local(s->line0Lock);
     platform::NamedMutexLock shared(s->threadTableLock.get(), kThreadTableWaitMs);
     if (!ThreadTableHeld(shared, "this thread's registration")) return;
+    if (g_stayOutOfThreadTable.load(std::memory_order_acquire)) return;  // decided meanwhile
     Kxsle_ThreadTable* t = s->threads;
     if (t->threadCount >= 256) return;
     Kxsle_ThreadEntry* freeEntry = nullptr;
@@ -370,6 +375,14 @@ void RemoveProcessThreads() {
 using namespace tracecore;
 
 extern "C" {
+
+void Kxsle_Stay_Out_Of_Thread_Table(void) {
+    g_stayOutOfThreadTable.store(true, std::memory_order_release);
+    t_registered = true;
+    // Registration checks the flag under the same locks, so no thread of
+    // this process enters after this.
+    RemoveProcessThreads();
+}
 
 void Kxsle_SetThreadDescription(const char* text) {
     ProcessState* s = g_state;

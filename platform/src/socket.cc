@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/settings.h"
 #include "platform/syscalls.h"
 
 #include <cerrno>
@@ -249,11 +250,43 @@ bool PeerCredentialsOf(int fd, PeerCredentials& out) {
     out.pid = cred.pid;
     out.uid = cred.uid;
     out.gid = cred.gid;
+    out.groups.clear();
+    out.groupsKnown = false;
+#ifdef SO_PEERGROUPS
+    // The list is as long as the peer's groups; ERANGE says how long.
+    socklen_t size = 64 * sizeof(gid_t);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out.groups.resize(size / sizeof(gid_t) + 1);
+        socklen_t got = static_cast<socklen_t>(out.groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, out.groups.data(), &got) == 0) {
+            out.groups.resize(got / sizeof(gid_t));
+            out.groupsKnown = true;
+            break;
+        }
+        if (errno != ERANGE) break;
+        size = got;
+    }
+    if (!out.groupsKnown) out.groups.clear();
+#endif
     return true;
+}
+
+bool IsAdmittedPeer(const PeerCredentials& peer) {
+    if (!peer.groupsKnown) return IsAdmitted(peer.uid, peer.gid);
+    if (peer.uid == 0 || peer.uid == ::geteuid()) return true;
+    const gid_t group = GetSettings().group;
+    if (peer.gid == group) return true;
+    for (gid_t g : peer.groups)
+        if (g == group) return true;
+    return false;
 }
 
 void CloseSocket(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+void ShutdownSocket(int fd) {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline, int& error) {

@@ -123,8 +123,11 @@ uint32_t CRpcBinding::Connect(Connection& c, std::chrono::steady_clock::time_poi
     std::vector<uint8_t> in;
     uint16_t serverMaxRecv = 0;
     uint32_t status = kStatusServerUnavailable;
-    if (platform::SendAll(c.fd, out.data(), out.size(), deadline, error) && ReadFragment(c, in, h, deadline))
-        status = EvaluateBindReply(h, in.data(), callId, serverMaxRecv);
+    // A server that turns us away (access denied, too busy) answers and
+    // closes without reading: its answer may be waiting although our bind
+    // could not be sent.
+    (void)platform::SendAll(c.fd, out.data(), out.size(), deadline, error);
+    if (ReadFragment(c, in, h, deadline)) status = EvaluateBindReply(h, in.data(), callId, serverMaxRecv);
     if (status != kStatusOk) {
         platform::CloseSocket(c.fd);
         c.fd = -1;

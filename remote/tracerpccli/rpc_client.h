@@ -10,14 +10,16 @@
 //
 // Every call ends within the binding's time-out, counted from its start.
 // Failures are statuses, never exceptions:
-//   5     the endpoint refused us (socket rights)
+//   5     the endpoint refused us (socket rights, or the server's check of
+//         our account)
 //   1722  nothing could be reached or bound before the request went out
 //         (no endpoint, nobody listening, time-out, connection closed)
 //   1726  the request went out but no complete reply came (connection lost,
 //         time-out): the call may or may not have run
 //   1728  the server broke the protocol
 //   1717, 1730, 1723  the server refused the binding (interface, transfer
-//         syntax, too busy)
+//         syntax, too busy: all its connections, or all our account may
+//         have, are in use)
 //   a fault's status, NCA statuses turned into the RPC numbers (status.h)
 #include <chrono>
 #include <cstddef>

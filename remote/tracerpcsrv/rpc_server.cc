@@ -1,11 +1,37 @@
 #include "rpc_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 
 #include "kxrpc/status.h"
 #include "platform/settings.h"
 
 namespace kxrpc {
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Answers sent before a single octet was read: no call id is known yet, and
+// clients take a bind's answer whatever call id it names.
+std::vector<uint8_t> AccessDeniedAnswer() {
+    std::vector<uint8_t> out;
+    AppendFault(out, 0, 0, kStatusAccessDenied, true);
+    return out;
+}
+
+std::vector<uint8_t> BusyAnswer() {
+    std::vector<uint8_t> out;
+    AppendBindNak(out, 0, kRejectTemporaryCongestion);
+    return out;
+}
+
+}  // namespace
 
 CRpcServer::CRpcServer(CallTarget& target, ServerOptions options)
     : m_target(target), m_options(std::move(options)) {
@@ -45,11 +71,20 @@ uint32_t CRpcServer::Start() {
     return kStatusOk;
 }
 
-bool CRpcServer::Admit(int fd) {
+bool CRpcServer::Admit(int fd, uid_t& uid) {
     platform::PeerCredentials peer;
     if (!platform::PeerCredentialsOf(fd, peer)) return false;
+    uid = peer.uid;
     if (m_options.admit) return m_options.admit(peer);
-    return platform::IsAdmitted(peer.uid, peer.gid);
+    return platform::IsAdmittedPeer(peer);
+}
+
+void CRpcServer::Turn(int fd, const std::vector<uint8_t>& answer) {
+    // The answer fits an empty socket buffer; a peer that cannot take it at
+    // once is not waited for.
+    int error = 0;
+    (void)platform::SendAll(fd, answer.data(), answer.size(), platform::DeadlineIn(0), error);
+    platform::CloseSocket(fd);
 }
 
 uint32_t CRpcServer::Listen() {
@@ -63,7 +98,14 @@ uint32_t CRpcServer::Listen() {
         m_listening = true;
     }
     for (unsigned i = 0; i < m_options.minCallThreads; ++i) SpawnCallThread();
+    try {
+        m_sweepThread = std::thread([this] { SweepThread(); });
+    } catch (...) {
+        // No sweeping: idle connections stay until their clients go.
+    }
 
+    static const std::vector<uint8_t> denied = AccessDeniedAnswer();
+    static const std::vector<uint8_t> busy = BusyAnswer();
     while (!m_stopping) {
         int fd = m_listener->Accept(error);
         if (fd < 0) {
@@ -72,23 +114,29 @@ uint32_t CRpcServer::Listen() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (!Admit(fd)) {
+        uid_t uid = 0;
+        if (!Admit(fd, uid)) {
             m_refused.fetch_add(1);
-            platform::CloseSocket(fd);
+            Turn(fd, denied);
             continue;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_connections.size() >= m_options.maxConnections) {
+        if (m_connections.size() >= m_options.maxConnections ||
+            (m_options.maxConnectionsPerPeer > 0 && m_perPeer[uid] >= m_options.maxConnectionsPerPeer)) {
             lock.unlock();
-            platform::CloseSocket(fd);
+            m_busy.fetch_add(1);
+            Turn(fd, busy);
             continue;
         }
         Connection* c = nullptr;
         try {
-            auto owned = std::make_unique<Connection>(fd, m_target, m_options.limits);
+            auto owned = std::make_unique<Connection>(fd, uid, m_target, m_options.limits);
             c = owned.get();
+            c->lastActive = NowMs();
             m_connections.emplace(c, std::move(owned));
+            ++m_perPeer[uid];
         } catch (...) {
+            if (c) m_connections.erase(c);
             lock.unlock();
             platform::CloseSocket(fd);
             continue;
@@ -105,12 +153,15 @@ uint32_t CRpcServer::Listen() {
         threads.swap(m_callThreads);
     }
     for (auto& t : threads) t.join();
+    m_sweepWake.notify_all();
+    if (m_sweepThread.joinable()) m_sweepThread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& [c, owned] : m_connections) {
         m_ready->Forget(owned->fd);
         platform::CloseSocket(owned->fd);
     }
     m_connections.clear();
+    m_perPeer.clear();
     m_listening = false;
     m_listenEnded.notify_all();
     return kStatusOk;
@@ -144,7 +195,12 @@ void CRpcServer::Serve(Connection* c) {
         // here; the lock spells out that hand-over (up to the re-arm) for
         // readers and race detectors, and is never contended.
         std::lock_guard<std::mutex> serving(c->serving);
+        c->inTurn = true;
         keep = ServeTurn(c);
+        c->bound = c->association.bound();
+        c->lastActive = NowMs();
+        c->inTurn = false;
+        if (keep) keep = m_ready->Rearm(c->fd, c);
     }
     if (!keep) Drop(c);
 }
@@ -169,14 +225,46 @@ bool CRpcServer::ServeTurn(Connection* c) {
         // reported again once the connection is re-armed.
         if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
-    return m_ready->Rearm(c->fd, c);
+    return true;
 }
 
 void CRpcServer::Drop(Connection* c) {
     m_ready->Forget(c->fd);
-    platform::CloseSocket(c->fd);
     std::lock_guard<std::mutex> lock(m_mutex);
+    platform::CloseSocket(c->fd);
+    auto peer = m_perPeer.find(c->uid);
+    if (peer != m_perPeer.end() && --peer->second == 0) m_perPeer.erase(peer);
     m_connections.erase(c);
+}
+
+void CRpcServer::SweepThread() {
+    const int bind = m_options.bindTimeoutMs > 0 ? m_options.bindTimeoutMs : INT32_MAX;
+    const int idle = m_options.idleTimeoutMs > 0 ? m_options.idleTimeoutMs : INT32_MAX;
+    if (bind == INT32_MAX && idle == INT32_MAX) return;
+    // Often enough that a connection outlives its time by a quarter at most.
+    const auto period = std::chrono::milliseconds(std::clamp(std::min(bind, idle) / 4, 10, 1000));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        m_sweepWake.wait_for(lock, period, [this] { return m_stopping.load(); });
+        if (m_stopping) break;
+        lock.unlock();
+        Sweep();
+        lock.lock();
+    }
+}
+
+void CRpcServer::Sweep() {
+    const int64_t now = NowMs();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [c, owned] : m_connections) {
+        if (c->inTurn || c->expired) continue;
+        const int limit = c->bound ? m_options.idleTimeoutMs : m_options.bindTimeoutMs;
+        if (limit <= 0 || now - c->lastActive < limit) continue;
+        // The call thread that meets the end of the stream drops it.
+        c->expired = true;
+        m_expired.fetch_add(1);
+        platform::ShutdownSocket(c->fd);
+    }
 }
 
 void CRpcServer::Stop() {
@@ -184,6 +272,7 @@ void CRpcServer::Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
+    m_sweepWake.notify_all();
     if (m_listener) m_listener->Shutdown();
     if (m_listenThread.joinable()) m_listenThread.join();
     {

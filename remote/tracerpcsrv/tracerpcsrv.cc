@@ -49,6 +49,17 @@ CServerInstance* g_instance = nullptr;
 
 constexpr const char* kListenDescription = "TRACERPCSRV - RPC Server Listen";
 
+// A time-out in milliseconds from the environment; `fallback` when unset or
+// not a number from 1 to one hour.
+int MillisecondsFromEnvironment(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (*end != '\0' || ms <= 0 || ms > 3600 * 1000) return fallback;
+    return static_cast<int>(ms);
+}
+
 }  // namespace
 
 extern "C" KXSLEE_TRACERPCSRV_API uint32_t Kxsle_Start_RPC_Server(void) {
@@ -66,6 +77,10 @@ extern "C" KXSLEE_TRACERPCSRV_API uint32_t Kxsle_Start_RPC_Server(void) {
         options.maxCalls = 20;
         options.minCallThreads = 1;
         options.limits.secondaryAddress = "\\PIPE\\SLEE_RPC_Pipe";
+        // Connections that never bind, or fall silent, are ended so that
+        // they cannot keep other clients out.
+        options.bindTimeoutMs = MillisecondsFromEnvironment("KXSLEE_RPC_BIND_TIMEOUT_MS", options.bindTimeoutMs);
+        options.idleTimeoutMs = MillisecondsFromEnvironment("KXSLEE_RPC_IDLE_TIMEOUT_MS", options.idleTimeoutMs);
         auto instance = std::make_unique<CServerInstance>();
         instance->server = std::make_unique<CRpcServer>(instance->target, options);
         if (uint32_t status = instance->server->OpenEndpoint(); status != kStatusOk) return status;

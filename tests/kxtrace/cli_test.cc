@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/shm.h"
+#include "platform/text.h"
 #include "tracecore.h"
 #include "tracerpccli.h"
 #include "../support/child_process.h"
@@ -54,9 +59,10 @@ std::string ScratchDir() {
 // A program run as a child process, its output going to files.
 class Process {
 public:
+    // `otherAccount`: run as uid and gid 65534 with these supplementary groups.
     Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-            bool closedOutput = false)
-        : m_child(args, Options(env, closedOutput)) {}
+            bool closedOutput = false, const std::vector<gid_t>* otherAccount = nullptr)
+        : m_child(args, Options(env, closedOutput, otherAccount)) {}
     pid_t pid() const { return m_child.pid(); }
     std::string Out() const { return m_child.Out(); }
     std::string Err() const { return m_child.Err(); }
@@ -72,10 +78,12 @@ public:
     }
 
 private:
-    static kxtest::ChildOptions Options(const std::map<std::string, std::string>& env, bool closedOutput) {
+    static kxtest::ChildOptions Options(const std::map<std::string, std::string>& env, bool closedOutput,
+                                        const std::vector<gid_t>* otherAccount) {
         kxtest::ChildOptions o;
         for (const auto& [k, v] : env) o.env.push_back(k + "=" + v);
         o.outputClosed = closedOutput;
+        if (otherAccount) o.account = kxtest::Account{65534, 65534, *otherAccount};
         return o;
     }
     kxtest::Child m_child;
@@ -488,6 +496,102 @@ TEST_F(Cli, TriggersAreStoredOnlyWithAFilterThatParses) {
     EXPECT_EQ(Kx({"--format", "jsonl", "triggers"}).out, "");
 }
 
+// A damaged stored list (a filter that does not parse, a count with nothing
+// behind it) is never written over by a change that would drop triggers;
+// every message says how to recover, and `triggers remove all` always does.
+TEST_F(Cli, ADamagedTriggerListIsClearedByRemoveAll) {
+    const std::vector<uint8_t> good = platform::ToUtf16LeBytes(u"APPID EQUAL \"1\"");
+    const std::vector<uint8_t> bad = platform::ToUtf16LeBytes(u"APPID EQUAL");
+    struct Case {
+        const char* what;
+        uint32_t count;
+        bool secondIsBad;
+    };
+    for (const Case& c : {Case{"a filter that does not parse", 2, true}, Case{"a count with nothing behind it", 40, false}}) {
+        SCOPED_TRACE(c.what);
+        {
+            std::unique_ptr<platform::reg::Key> key;
+            ASSERT_EQ(platform::reg::Key::Create(KXSLEE_TRIGGER_KEY, key), platform::reg::kOk);
+            ASSERT_EQ(key->SetDword("TriggerNumber", c.count), platform::reg::kOk);
+            const uint8_t option[4] = {1, 0, 0, 0};
+            key->SetValue("Trigger_0_Filter", platform::reg::kRegBinary, good.data(), good.size());
+            key->SetValue("Trigger_0_Option", platform::reg::kRegBinary, option, 4);
+            if (c.secondIsBad) key->SetValue("Trigger_1_Filter", platform::reg::kRegBinary, bad.data(), bad.size());
+        }
+        const Result list = Kx({"triggers", "list"});
+        EXPECT_EQ(list.code, 0);
+        EXPECT_NE(list.out.find("APPID EQUAL \"1\""), std::string::npos) << list.out;
+        EXPECT_NE(list.err.find("'kxtrace triggers remove all' clears the stored list"), std::string::npos) << list.err;
+        for (const std::vector<std::string>& change :
+             {std::vector<std::string>{"triggers", "remove", "0"},
+              {"triggers", "add", "--filter", "DN BEGINS \"0\"", "--action", "stop"}}) {
+            const Result r = Kx(change);
+            EXPECT_EQ(r.code, 5) << change[1];
+            EXPECT_NE(r.err.find("the triggers were not changed"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("'kxtrace triggers remove all'"), std::string::npos) << r.err;
+        }
+        uint32_t stored = 0;
+        Kxsle_TriggerList loaded;
+        Kxsle_LoadTriggersCounted(&loaded, &stored);
+        EXPECT_EQ(stored, c.count) << "left as it was";
+
+        EXPECT_EQ(Kx({"triggers", "remove", "all"}).code, 0);
+        const Result after = Kx({"triggers"});
+        EXPECT_EQ(after.code, 0);
+        EXPECT_TRUE(after.err.empty()) << after.err;
+        EXPECT_EQ(Lines(after.out).size(), 1u) << after.out;
+        EXPECT_EQ(Kx({"triggers", "add", "--filter", "DN BEGINS \"0\"", "--action", "stop"}).code, 0);
+        Kxsle_SaveTriggers({});
+    }
+}
+
+// Saving a line that has no buffer fails with a message and leaves an
+// existing file as it was.
+TEST_F(Cli, SavingALineWithoutABufferLeavesTheFileAlone) {
+    Kxsle_Set_Line_Count(200);
+    uint32_t capacity = 1, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(199, &capacity, &writeCount, &wrapped);
+    ASSERT_EQ(capacity, 0u) << "line 199 must never have been traced";
+    const std::string dir = ScratchDir();
+    for (const std::string name : {"kept.xml", "kept.txt"}) {
+        const std::string path = dir + "/" + name;
+        {
+            std::ofstream f(path);
+            f << "precious";
+        }
+        const Result r = Kx({"save", "199", path});
+        EXPECT_EQ(r.code, 5) << name;
+        EXPECT_NE(r.err.find("line 199 has no buffer"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(path + " was not written"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(path), "precious");
+    }
+    const Result r = Kx({"save", "199", "-"});
+    EXPECT_EQ(r.code, 5);
+    EXPECT_TRUE(r.out.empty());
+}
+
+// A size /dev/shm cannot hold for every line in use is refused before
+// anything changes, also while no line has a buffer yet.
+TEST_F(Cli, AResizeShmCannotHoldIsRefusedFirst) {
+    Kxsle_Set_Line_Count(255);
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs("/dev/shm", &fs), 0);
+    const uint64_t room = uint64_t(fs.f_blocks) * fs.f_frsize;  // more than free plus every buffer
+    const uint64_t records = room / (256ull * KXSLEE_RECORD_SIZE) + 1;
+    if (records > UINT32_MAX / KXSLEE_RECORD_SIZE) GTEST_SKIP() << "/dev/shm is too large to overflow";
+    int error = 0;
+    auto control = platform::SharedSection::Attach(KXSLEE_SECTION_CONTROL, error);
+    ASSERT_TRUE(control && control->size() >= KXSLEE_CONTROL_SIZE);
+    auto defaultSize = [&] { return static_cast<const Kxsle_TraceControl*>(control->data())->defaultBufferSize; };
+    const uint32_t before = defaultSize();
+    const Result r = Kx({"resize", std::to_string(records)});
+    EXPECT_EQ(r.code, 5);
+    EXPECT_NE(r.err.find("resize refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(defaultSize(), before);
+}
+
 // ---- Against the SLEE stand-in ----------------------------------------------------
 
 class WithSleesim : public Cli {
@@ -551,6 +655,48 @@ TEST_F(WithSleesim, StatusThreadsAndTheServicesTracingOverRpc) {
     // After the SLEE let go of its buffers nothing is written until it maps them again.
     EXPECT_EQ(Kx({"slee", "release"}).code, 0);
     EXPECT_EQ(Kxsle_RPC_TracingEnabled(nullptr), 0);
+}
+
+// An account the SLEE does not admit is told so, not that the SLEE is
+// off-line; an account whose process carries the admitted group is served.
+TEST_F(WithSleesim, AnAccountTheSleeRefusesIsToldAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "running kxtrace as another account needs root";
+    Start({"--lines", "1"});
+    const std::vector<gid_t> none, admitted{platform::GetSettings().group};
+    auto asOther = [](std::vector<std::string> args, const std::vector<gid_t>& groups) {
+        args.insert(args.begin(), KXTRACE_BIN);
+        return Process(args, {}, false, &groups).Wait();
+    };
+    Result r = asOther({"slee", "status"}, none);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.out.find("access denied"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("off-line"), std::string::npos) << r.out;
+    r = asOther({"slee", "on"}, none);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("kxtrace: access denied: the SLEE refuses this account"), std::string::npos) << r.err;
+    r = asOther({"--format", "jsonl", "slee", "status"}, admitted);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto rows = ParseJsonl(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0].at("online"), "true");
+}
+
+// A running `tail -f` is no SLEE process: `threads` does not list it.
+TEST_F(WithSleesim, AFollowingKxtraceIsNotListedAmongTheSleesThreads) {
+    Start({"--lines", "1", "--rate", "600"});
+    Process tail({KXTRACE_BIN, "tail", "-f", "1"});
+    ASSERT_TRUE(WaitFor([&] { return !tail.Out().empty(); })) << tail.Err();
+    const Result threads = Kx({"--format", "jsonl", "threads"});
+    ASSERT_EQ(threads.code, 0) << threads.err;
+    const auto rows = ParseJsonl(threads.out);
+    bool slee = false;
+    for (const auto& row : rows) {
+        EXPECT_NE(row.at("threadId"), std::to_string(tail.pid())) << "the tail's main thread is listed";
+        EXPECT_NE(row.at("description"), "Main thread, PID " + std::to_string(tail.pid()));
+        slee = slee || row.at("description") == "SLEE system monitor";
+    }
+    EXPECT_TRUE(slee) << threads.out;
+    tail.Stop(SIGINT);
 }
 
 TEST_F(WithSleesim, ResizeKeepsTheNewestRecordsAndTheServiceWritesOn) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,43 @@ TEST(ServiceProcess, HostileClientsDisturbNeitherServingNorTracing) {
     stop = true;
     for (auto& t : attackers) t.join();
     EXPECT_EQ(host.Ask("tracing"), "1");
+}
+
+// The status a call gets from a child process running as another account
+// (uid and gid 65534) whose only supplementary groups are `groups`.
+uint32_t StatusAsOtherAccount(const std::vector<gid_t>& groups) {
+    kxtest::Child child = kxtest::Child::Fork([&] {
+        uint32_t s = kUntouched;
+        if (setgroups(groups.size(), groups.data()) == 0 && setgid(65534) == 0 && setuid(65534) == 0)
+            Kxsle_RPC_TracingEnabled(&s);
+        std::printf("%u\n", s);
+        return 0;
+    });
+    const std::string line = child.ReadLine();
+    child.Wait();
+    return line.find_first_not_of("0123456789") == std::string::npos && !line.empty()
+               ? static_cast<uint32_t>(std::stoul(line))
+               : kUntouched;
+}
+
+// Who may use the endpoint is decided by the connecting process's own
+// groups, as the socket's mode decides it: an account that is no member of
+// the admitted group in the account database is served while its process
+// carries the group, and is told "access denied" (never that the service is
+// off-line) when it does not.
+TEST(ServiceProcess, APeerIsAdmittedByItsProcessGroupsOrToldAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root";
+    Host host;
+    ASSERT_EQ(host.startLine(), "ready 0");
+    const gid_t admitted = platform::GetSettings().group;
+    ASSERT_NE(admitted, 65534u) << "the test's other account must not be admitted by its own group";
+    EXPECT_EQ(StatusAsOtherAccount({admitted}), 0u) << "admitted through a supplementary group of its process";
+    EXPECT_EQ(StatusAsOtherAccount({65533, admitted}), 0u);
+    EXPECT_EQ(StatusAsOtherAccount({}), kStatusAccessDenied);
+    EXPECT_EQ(StatusAsOtherAccount({65533}), kStatusAccessDenied);
+    uint32_t status = kUntouched;
+    Kxsle_RPC_TracingEnabled(&status);
+    EXPECT_EQ(status, 0u) << "the service serves on";
 }
 
 TEST(ServiceProcess, TheBindingFindsTheServiceGoneAndBackAgain) {

@@ -3,7 +3,9 @@
 // is let in, and how many calls run at once.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "../support/child_process.h"
 #include "kxrpc/ndr.h"
 #include "kxrpc/status.h"
 #include "platform/settings.h"
@@ -440,7 +443,7 @@ TEST_F(ServerTest, AHundredClientsAtOnceRunAtMostTwentyCalls) {
     EXPECT_LE(m_server->callThreadCount(), 20u);
 }
 
-TEST_F(ServerTest, RefusedPeersAreClosedUnserved) {
+TEST_F(ServerTest, RefusedPeersAreToldAccessDeniedAndClosedUnserved) {
     ServerOptions options;
     options.admit = [](const platform::PeerCredentials&) { return false; };
     StartServer(options);
@@ -450,14 +453,144 @@ TEST_F(ServerTest, RefusedPeersAreClosedUnserved) {
     BindPdu b;
     b.contexts.push_back({0, sleerpc::kInterface, {kNdrSyntax}});
     AppendBind(bind, kPduBind, 1, b);
-    raw.Send(bind);
+    raw.Send(bind);  // may find the connection closed already
+    Fragment f;
+    ASSERT_TRUE(raw.Read(f));
+    EXPECT_EQ(FaultStatus(f), kStatusAccessDenied);
     EXPECT_TRUE(raw.ClosedByPeer());
     CRpcBinding binding(Client());
     Bytes reply;
     bool little;
-    EXPECT_EQ(binding.Call(sleerpc::kTracingEnabled, {}, reply, little), kStatusServerUnavailable);
+    EXPECT_EQ(binding.Call(sleerpc::kTracingEnabled, {}, reply, little), kStatusAccessDenied);
     EXPECT_EQ(m_manager.totalCalls(), 0);
     EXPECT_GE(m_server->refusedCount(), 2u);
+}
+
+// A process the socket lets in (its mode names a group the process carries)
+// but that the installation does not admit is told "access denied".
+TEST_F(ServerTest, AProcessTheSocketAdmitsButTheInstallationDoesNotIsToldAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root";
+    const gid_t socketGroup = 65533;
+    ASSERT_NE(platform::GetSettings().group, socketGroup);
+    const std::string open = platform::GetSettings().runDir + "/open";
+    ASSERT_TRUE(platform::MakeDirs(open, 0755));
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    m_path = open + "/endpoint";
+    ServerOptions options;
+    options.group = socketGroup;
+    StartServer(options);
+    kxtest::Child child = kxtest::Child::Fork([&] {
+        uint32_t s = 0xDEADBEEF;
+        if (setgroups(1, &socketGroup) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+            CRpcBinding binding(Client());
+            Bytes reply;
+            bool little;
+            s = binding.Call(sleerpc::kTracingEnabled, {}, reply, little);
+        }
+        std::printf("%u\n", s);
+        return 0;
+    });
+    const std::string line = child.ReadLine();
+    child.Wait();
+    const uint32_t status = line.empty() || line.find_first_not_of("0123456789") != std::string::npos
+                                ? 0xDEADBEEF
+                                : static_cast<uint32_t>(std::stoul(line));
+    EXPECT_EQ(status, kStatusAccessDenied);
+    EXPECT_EQ(m_server->refusedCount(), 1u);
+    EXPECT_EQ(m_manager.totalCalls(), 0);
+    ExpectServing();
+}
+
+// Connections beyond the server's limit, or beyond one account's, are
+// answered "busy" at once; those within it are kept (no time-outs here).
+TEST_F(ServerTest, AFullServerAnswersBusy) {
+    struct Case {
+        const char* what;
+        unsigned total, perPeer;
+    };
+    for (const Case& c : {Case{"all connections in use", 4, 0}, Case{"all of this account's in use", 256, 3}}) {
+        SCOPED_TRACE(c.what);
+        ServerOptions options;
+        options.maxConnections = c.total;
+        options.maxConnectionsPerPeer = c.perPeer;
+        options.bindTimeoutMs = 0;
+        options.idleTimeoutMs = 0;
+        StartServer(options);
+        const unsigned held = std::min(c.total, c.perPeer ? c.perPeer : c.total);
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (unsigned i = 0; i < held; ++i) {
+            idle.push_back(std::make_unique<RawConnection>(m_path));
+            ASSERT_TRUE(idle.back()->connected());
+        }
+        // Accepted one by one: wait until the server holds them all.
+        for (int i = 0; i < 1000 && m_server->connectionCount() < held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(m_server->connectionCount(), held);
+
+        CRpcBinding binding(Client());
+        Bytes reply;
+        bool little;
+        EXPECT_EQ(binding.Call(sleerpc::kTracingEnabled, {}, reply, little), kStatusServerTooBusy);
+        RawConnection extra(m_path);
+        Fragment f;
+        ASSERT_TRUE(extra.Read(f));
+        uint16_t reason = 0;
+        ASSERT_EQ(f.header.type, kPduBindNak);
+        ASSERT_TRUE(ParseBindNak(f.bytes.data(), f.header, reason));
+        EXPECT_EQ(reason, kRejectTemporaryCongestion);
+        EXPECT_TRUE(extra.ClosedByPeer());
+        EXPECT_EQ(m_server->connectionCount(), held) << "the held connections stay";
+
+        idle.pop_back();  // one goes: room for one more
+        for (int i = 0; i < 1000 && m_server->connectionCount() >= held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(binding.Call(sleerpc::kTracingEnabled, {}, reply, little), 0u);
+        m_server->Stop();
+        m_server.reset();
+    }
+}
+
+// 300 connections that never bind, and a bound one that falls silent, keep
+// nobody out for long: a client meanwhile works or is told "busy", never that
+// the server is off-line, and once the time-outs have passed every idle
+// connection has been ended and clients are served again.
+TEST_F(ServerTest, IdleConnectionsAreEndedAndNeverLockClientsOut) {
+    ServerOptions options;
+    options.bindTimeoutMs = 500;
+    options.idleTimeoutMs = 800;
+    StartServer(options);
+    RawConnection bound(m_path);
+    Fragment ack;
+    ASSERT_TRUE(bound.Bind(sleerpc::kInterface, ack));
+    ASSERT_EQ(ack.header.type, kPduBindAck);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(m_path, 30000));
+        ASSERT_TRUE(idle.back()->connected()) << i << ": " << idle.back()->error();
+    }
+    EXPECT_LE(m_server->connectionCount(), options.maxConnectionsPerPeer);
+
+    Bytes reply;
+    bool little;
+    {
+        CRpcBinding binding(Client(30000));
+        const uint32_t status = binding.Call(sleerpc::kTracingEnabled, {}, reply, little);
+        EXPECT_TRUE(status == 0 || status == kStatusServerTooBusy) << status;
+    }
+
+    // Every idle connection ends: told busy at once, or ended by its time-out.
+    for (auto& c : idle) {
+        Fragment f;
+        if (c->Read(f, 30000)) EXPECT_EQ(f.header.type, kPduBindNak);
+        EXPECT_TRUE(c->ClosedByPeer(30000));
+    }
+    EXPECT_TRUE(bound.ClosedByPeer(30000)) << "a bound connection that falls silent is ended too";
+    for (int i = 0; i < 3000 && m_server->connectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m_server->connectionCount(), 0u);
+    EXPECT_GE(m_server->expiredCount(), 2u) << "the bound one and at least the first that never bound";
+    idle.clear();
+    ExpectServing();
 }
 
 TEST_F(ServerTest, OwnCredentialsAreAdmittedByDefault) {

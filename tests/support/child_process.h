@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +31,13 @@
 extern char** environ;
 
 namespace kxtest {
+
+// Another account to run as (the test must be root to change to it).
+struct Account {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;  // supplementary groups
+};
 
 struct ChildOptions {
     // The file run, when argv[0] is only the name the process goes by.
@@ -46,6 +55,8 @@ struct ChildOptions {
     bool outputClosed = false;
     // Standard error is the test's own (shown in its log) rather than a file.
     bool errorToTest = false;
+    // Run as this account rather than the test's.
+    std::optional<Account> account;
 };
 
 struct ChildResult {
@@ -67,15 +78,31 @@ public:
         args.push_back(nullptr);
         for (std::string& e : envStore) envp.push_back(e.data());
         envp.push_back(nullptr);
+        const char* program = options.program.empty() ? (argv.empty() ? "" : argv[0].c_str()) : options.program.c_str();
+        if (options.account) {
+            // posix_spawn cannot change the account: fork, change, exec.
+            const Account& a = *options.account;
+            const pid_t pid = argv.empty() ? -1 : fork();
+            if (pid == 0) {
+                dup2(m_childIn, 0);
+                dup2(m_childOut, 1);
+                dup2(m_childErr, 2);
+                if (setgroups(a.groups.size(), a.groups.data()) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0)
+                    _exit(126);
+                execvpe(program, args.data(), envp.data());
+                _exit(127);
+            }
+            if (pid > 0) m_pid = pid;
+            CloseChildEnds();
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, m_childIn, 0);
         posix_spawn_file_actions_adddup2(&actions, m_childOut, 1);
         posix_spawn_file_actions_adddup2(&actions, m_childErr, 2);
         pid_t pid = -1;
-        const int rc = argv.empty() ? EINVAL
-                                    : posix_spawnp(&pid, options.program.empty() ? args[0] : options.program.c_str(),
-                                                   &actions, nullptr, args.data(), envp.data());
+        const int rc = argv.empty() ? EINVAL : posix_spawnp(&pid, program, &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc == 0) m_pid = pid;
         CloseChildEnds();

@@ -193,8 +193,23 @@ std::string OfflineText(uint32_t status) {
     switch (status) {
     case KXSLEE_RPC_S_SERVER_UNAVAILABLE: return "the SLEE is off-line: no service answers on " + Endpoint();
     case KXSLEE_RPC_S_CALL_FAILED: return "the SLEE is off-line: the connection to " + Endpoint() + " failed";
-    case KXSLEE_RPC_S_ACCESS_DENIED: return "the SLEE is off-line to us: access to " + Endpoint() + " was refused";
+    case KXSLEE_RPC_S_ACCESS_DENIED:
+        return "access denied: the SLEE refuses this account on " + Endpoint() +
+               " (only its own account, root and members of its admitted group may use it)";
+    case KXSLEE_RPC_S_SERVER_TOO_BUSY:
+        return "the SLEE is busy: it serves as many connections as it takes (or as this account may have) on " +
+               Endpoint() + "; try again shortly";
     default: return "the SLEE did not carry out the call (RPC status " + std::to_string(status) + ")";
+    }
+}
+
+// What `slee status` shows for the service: it may answer yet not serve us.
+std::string SleeState(uint32_t status) {
+    switch (status) {
+    case 0: return "on-line";
+    case KXSLEE_RPC_S_ACCESS_DENIED: return "access denied";
+    case KXSLEE_RPC_S_SERVER_TOO_BUSY: return "busy";
+    default: return "off-line";
     }
 }
 
@@ -336,6 +351,34 @@ int RunLines(Invocation& inv) {
 
 // ---- resize -------------------------------------------------------------------
 
+// Every line in use gets a buffer of the new size sooner or later: refuse a
+// size /dev/shm cannot hold for all of them (counting the space the present
+// buffers give back), before anything changes. Lines that have a buffer get
+// their new one at once, beside the old; the resize itself fails cleanly when
+// that cannot be had.
+void RequireRoomFor(uint32_t records) {
+    struct statvfs fs {};
+    if (statvfs("/dev/shm", &fs) != 0) return;  // nothing to go by: the resize checks each buffer
+    const uint32_t highest = Kxsle_Get_Line_Count();
+    uint64_t present = 0;
+    for (uint32_t line = 0; line <= highest; ++line) {
+        uint32_t capacity = 0, writeCount = 0;
+        uint8_t wrapped = 0;
+        Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+        present += uint64_t(capacity) * KXSLEE_RECORD_SIZE;
+    }
+    const uint64_t need = uint64_t(highest + 1) * records * KXSLEE_RECORD_SIZE;
+    const uint64_t free = uint64_t(fs.f_bavail) * fs.f_frsize;
+    if (need <= free + present) return;
+    const double mb = 1024.0 * 1024.0;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "resize refused: %u records on each of the %u lines in use need %.1f MB of shared memory; /dev/shm "
+                  "has %.1f MB free and the present buffers hold %.1f MB; nothing was changed",
+                  records, highest + 1, need / mb, free / mb, present / mb);
+    throw Failure{kExitIo, text};
+}
+
 int RunResize(Invocation& inv) {
     RequireCore();
     if (inv.args.size() != 1) throw Failure{kExitUsage, "resize takes one record count"};
@@ -343,6 +386,7 @@ int RunResize(Invocation& inv) {
     uint64_t records = 0;
     if (!ParseNumber(inv.args[0], 1, kMaxRecords, records))
         throw Failure{kExitBadInput, "bad record count '" + inv.args[0] + "' (1 to " + std::to_string(kMaxRecords) + ")"};
+    RequireRoomFor(static_cast<uint32_t>(records));
     // The service must map the new buffers at once; without it the records
     // written meanwhile would go to buffers nobody reads.
     RequireOnline();
@@ -456,6 +500,16 @@ int RunSave(Invocation& inv) {
         else
             throw Failure{kExitUsage, "--as takes xml or text"};
     }
+    // A line without a buffer has nothing to save: the file is not opened,
+    // so an existing one is not replaced by an empty sheet.
+    uint32_t capacity = 0, writeCount = 0;
+    uint8_t wrapped = 0;
+    Kxsle_Get_Buffer_Size(line, &capacity, &writeCount, &wrapped);
+    if (capacity == 0 || !Kxsle_Get_Buffer(line))
+        throw Failure{kExitIo, "line " + std::to_string(line) +
+                                   " has no buffer (nothing was traced on it since its buffers were made, or its "
+                                   "shared memory is unavailable); " + (path == "-" ? "nothing" : path) +
+                                   " was not written"};
     StopIfInterrupted();
 
     const bool toStdout = path == "-";
@@ -516,16 +570,22 @@ int RunThreads(Invocation& inv) {
 // The stored list, complete: a stored filter that no longer parses ends
 // loading early, and writing such a list back would silently drop every
 // trigger after it.
+constexpr const char* kTriggerRecovery =
+    "; 'kxtrace triggers remove all' clears the stored list, then add the triggers again";
+
 Kxsle_TriggerList LoadComplete(bool forChange) {
     Kxsle_TriggerList list;
     uint32_t stored = 0;
     const int32_t rc = Kxsle_LoadTriggersCounted(&list, &stored);
     if (rc == platform::reg::kNotFound) return list;
-    if (rc != 0) throw Failure{kExitIo, "cannot read the stored triggers (registry error " + std::to_string(rc) + ")"};
+    if (rc != 0)
+        throw Failure{kExitIo, "cannot read the stored triggers (registry error " + std::to_string(rc) + ", " +
+                                   platform::DescribeSettings() + ")" + kTriggerRecovery};
     if (list.size() < stored) {
         const std::string what = "stored trigger " + std::to_string(list.size()) + " cannot be read (its filter does not parse)";
-        if (forChange) throw Failure{kExitIo, what + "; the triggers were not changed"};
-        Warn(what + "; it and the " + std::to_string(stored - list.size() - 1) + " after it are not shown");
+        if (forChange) throw Failure{kExitIo, what + "; the triggers were not changed" + kTriggerRecovery};
+        Warn(what + "; it and the " + std::to_string(stored - list.size() - 1) + " after it are not shown" +
+             kTriggerRecovery);
     }
     return list;
 }
@@ -603,13 +663,23 @@ int RunTriggers(Invocation& inv) {
     }
     if (sub == "remove") {
         if (rest.empty()) throw Failure{kExitUsage, "triggers remove takes indexes, or all"};
+        if (std::find(rest.begin(), rest.end(), "all") != rest.end()) {
+            // Needs nothing of the stored list, so it also clears one that
+            // cannot be read.
+            for (const std::string& a : rest) {
+                uint64_t index = 0;
+                if (a != "all" && !ParseNumber(a, 0, UINT32_MAX, index))
+                    throw Failure{kExitBadInput, "no trigger '" + a + "'"};
+            }
+            StopIfInterrupted();
+            SaveChecked({});
+            return kExitOk;
+        }
         Kxsle_TriggerList list = LoadComplete(true);
         std::vector<bool> drop(list.size(), false);
         for (const std::string& a : rest) {
             uint64_t index = 0;
-            if (a == "all") {
-                drop.assign(list.size(), true);
-            } else if (ParseNumber(a, 0, UINT32_MAX, index) && index < list.size()) {
+            if (ParseNumber(a, 0, UINT32_MAX, index) && index < list.size()) {
                 drop[static_cast<std::size_t>(index)] = true;
             } else {
                 throw Failure{kExitBadInput, "no trigger '" + a + "' (there are " + std::to_string(list.size()) + ")"};
@@ -637,7 +707,8 @@ int RunSlee(Invocation& inv) {
         Cell tracingCell = online ? Bool(tracing, "on", "off") : NullCell();
         PrintTable(inv.out, inv.format,
                    {{"SLEE", "online"}, {"TRACING", "tracing"}, {"RPC STATUS", "rpcStatus", true}, {"ENDPOINT", "endpoint"}},
-                   {{Bool(online, "on-line", "off-line"), tracingCell, Num(status), Txt(Endpoint())}});
+                   {{Shown(Bool(online, "on-line", "off-line"), SleeState(status)), tracingCell, Num(status),
+                     Txt(Endpoint())}});
         const int rc = FlushOut(inv);
         return rc != kExitOk ? rc : (online ? kExitOk : kExitOffline);
     }
@@ -733,7 +804,8 @@ const std::vector<Command>& Commands() {
          {{"filter", 0, true}, {"action", 0, true}, {"global", 0, false}, {"after", 0, true}, {"path", 0, true}},
          RunTriggers},
         {"slee", "slee [status|on|off|release|reopen]", "the SLEE service's tracing over RPC",
-         "status (the default) tells whether the service answers and traces (exit 3 when off-line); on\n"
+         "status (the default) tells whether the service answers and traces (exit 3 when off-line, when\n"
+         "it refuses this account: access denied, or when it is busy); on\n"
          "and off switch the service's tracing; release makes it switch tracing off and let go of all\n"
          "buffers; reopen makes it map its buffers anew.\n",
          {},
@@ -743,8 +815,9 @@ const std::vector<Command>& Commands() {
 }
 
 const char kExitText[] =
-    "exit status: 0 done; 1 usage; 2 unknown line, bad mask, filter, time or number; 3 SLEE off-line;\n"
-    "4 no trace core (shared state); 5 I/O error; 130 interrupted (143 terminated, 141 output closed)\n";
+    "exit status: 0 done; 1 usage; 2 unknown line, bad mask, filter, time or number; 3 SLEE off-line,\n"
+    "access denied or busy; 4 no trace core (shared state); 5 I/O error; 130 interrupted (143\n"
+    "terminated, 141 output closed)\n";
 
 std::string MainHelp() {
     std::string s =
@@ -881,6 +954,9 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // kxtrace is no SLEE process: a running `tail -f` must not be listed by
+    // `threads` nor make another kxtrace believe the SLEE runs.
+    Kxsle_Stay_Out_Of_Thread_Table();
     InstallSignals();
     return Main(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -28,7 +29,17 @@ struct PeerCredentials {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    // The peer process's supplementary groups when it connected; false when
+    // the kernel cannot tell them.
+    bool groupsKnown = false;
+    std::vector<gid_t> groups;
 };
+
+// True when the peer may use this installation: root, the installation's own
+// account, or a process whose group or supplementary groups include the
+// admitted group, as the endpoint's mode admits it. Where the kernel cannot
+// report the process's groups, the account's group list is asked instead.
+KXPLATFORM_API bool IsAdmittedPeer(const PeerCredentials& peer);
 
 class KXPLATFORM_API UnixListener {
 public:
@@ -72,11 +83,16 @@ private:
 // ETIMEDOUT, ENAMETOOLONG, ...
 KXPLATFORM_API int ConnectUnix(const std::string& path, Deadline deadline, int& error);
 
-// The credentials of the process at the other end, as the kernel recorded
-// them when the connection was made.
+// The credentials of the process at the other end (with its supplementary
+// groups), as the kernel recorded them when the connection was made.
 KXPLATFORM_API bool PeerCredentialsOf(int fd, PeerCredentials& out);
 
 KXPLATFORM_API void CloseSocket(int fd);
+
+// Ends both directions of a connection without closing its descriptor: the
+// peer sees the end of the stream, and whoever serves the descriptor reads
+// its end and closes it. Any thread.
+KXPLATFORM_API void ShutdownSocket(int fd);
 
 // Writes all `size` bytes, waiting for room until `deadline`. False with
 // `error` (ETIMEDOUT, EPIPE, ...) when not all could be written.
