@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "../support/child_process.h"
+#include "viewer_test_support.h"
 #include "app.h"
 #include "filterform.h"
 #include "logfiles.h"
@@ -42,48 +43,11 @@
 #include "viewlog.h"
 
 using namespace traceview;
+using viewertest::Find;
+using viewertest::kWaitMs;
+using viewertest::Recorder;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
-
-class Recorder : public CPrompts {
-public:
-    QStringList shown;  // "caption|text"
-    QStringList dialogs;
-    std::function<int(QDialog&)> onExec;
-    QMessageBox::StandardButton okCancel = QMessageBox::Ok;
-    QString file;    // the answer of the file dialogs
-    QString folder;  // of the folder browser
-
-    void Show(QWidget*, QMessageBox::Icon, const QString& caption, const QString& text) override {
-        shown << caption + "|" + text;
-    }
-    QMessageBox::StandardButton AskYesNoCancel(QWidget*, const QString& caption, const QString& text) override {
-        shown << caption + "|" + text;
-        return QMessageBox::Yes;
-    }
-    QMessageBox::StandardButton AskOkCancel(QWidget*, QMessageBox::Icon, const QString& caption,
-                                            const QString& text) override {
-        shown << caption + "|" + text;
-        return okCancel;
-    }
-    int Exec(QDialog& dialog) override {
-        dialogs << dialog.objectName();
-        return onExec ? onExec(dialog) : QDialog::Rejected;
-    }
-    QString ChooseFolder(QWidget*, const QString& title) override {
-        shown << "folder|" + title;
-        return folder;
-    }
-    QString ChooseOpenFile(QWidget*, const QString&, const QString&) override { return file; }
-    QString ChooseSaveFile(QWidget*, const QString&, const QString&) override { return file; }
-};
-
-template <class T>
-T* Find(QObject* root, int id) {
-    return root->findChild<T*>(ObjectName(id));
-}
 
 void SelectRows(QListWidget* list, std::initializer_list<int> rows) {
     list->clearSelection();
@@ -966,27 +930,8 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("KXSLEE_RPC_TIMEOUT_MS", "2000");
-    QApplication qt(argc, argv);
-    const QString which = argc > 1 ? QString(argv[1]) : QString();
-    std::vector<char*> args{argv[0]};
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-    const int n = static_cast<int>(args.size());
-    if (which == "dialogs") {
-        DialogsTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    if (which == "files") {
-        FilesTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    if (which == "online") {
-        OnlineTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    std::fprintf(stderr, "usage: viewer_files_test dialogs|files|online [QtTest options]\n");
-    return 1;
+    return viewertest::Main(argc, argv, "viewer_files_test",
+                            {{"dialogs", viewertest::Run<DialogsTest>}, {"files", viewertest::Run<FilesTest>}, {"online", viewertest::Run<OnlineTest>}});
 }
 
 #include "viewer_files_test.moc"

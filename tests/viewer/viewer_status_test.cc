@@ -22,6 +22,7 @@
 #include <set>
 
 #include "../support/child_process.h"
+#include "viewer_test_support.h"
 #include "app.h"
 #include "filterform.h"
 #include "finddlg.h"
@@ -39,40 +40,12 @@
 #include "viewlog.h"
 
 using namespace traceview;
+using viewertest::AcceptAll;
+using viewertest::Find;
+using viewertest::kWaitMs;
+using viewertest::Recorder;
 
 namespace {
-
-constexpr int kWaitMs = 30000;  // generous: the machine may be busy
-
-class Recorder : public CPrompts {
-public:
-    QStringList shown;    // "caption|text"
-    QStringList dialogs;  // objectNames of the dialogs run
-    std::function<int(QDialog&)> onExec;
-    QMessageBox::StandardButton answer = QMessageBox::Yes;
-
-    void Show(QWidget*, QMessageBox::Icon, const QString& caption, const QString& text) override {
-        shown << caption + "|" + text;
-    }
-    QMessageBox::StandardButton AskYesNoCancel(QWidget*, const QString& caption, const QString& text) override {
-        shown << caption + "|" + text;
-        return answer;
-    }
-    int Exec(QDialog& dialog) override {
-        dialogs << dialog.objectName();
-        return onExec ? onExec(dialog) : QDialog::Rejected;
-    }
-};
-
-template <class T>
-T* Find(QObject* root, int id) {
-    return root->findChild<T*>(ObjectName(id));
-}
-
-int AcceptAll(QDialog& d) {
-    d.accept();
-    return QDialog::Accepted;
-}
 
 // The status list's rows as "line|appId|calling|called|dsp|ds30|file".
 QStringList Rows(CLineStatusView* v) {
@@ -702,27 +675,8 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("KXSLEE_RPC_TIMEOUT_MS", "2000");
-    QApplication qt(argc, argv);
-    const QString which = argc > 1 ? QString(argv[1]) : QString();
-    std::vector<char*> args{argv[0]};
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-    const int n = static_cast<int>(args.size());
-    if (which == "status") {
-        StatusTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    if (which == "find") {
-        FindTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    if (which == "names") {
-        NamesTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    std::fprintf(stderr, "usage: viewer_status_test status|find|names [QtTest options]\n");
-    return 1;
+    return viewertest::Main(argc, argv, "viewer_status_test",
+                            {{"status", viewertest::Run<StatusTest>}, {"find", viewertest::Run<FindTest>}, {"names", viewertest::Run<NamesTest>}});
 }
 
 #include "viewer_status_test.moc"

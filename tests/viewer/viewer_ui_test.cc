@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "../support/child_process.h"
+#include "viewer_test_support.h"
 #include "app.h"
 #include "filterform.h"
 #include "mainframe.h"
@@ -34,37 +35,15 @@
 #include "viewlog.h"
 
 using namespace traceview;
+using viewertest::Find;
+using viewertest::kWaitMs;
 
-namespace {
-
-constexpr int kWaitMs = 30000;  // generous: the machine may be busy
-
-class Recorder : public CPrompts {
-public:
-    QStringList shown;       // "caption|text"
-    QStringList dialogs;     // objectNames of the dialogs run
-    std::function<int(QDialog&)> onExec;
-    QMessageBox::StandardButton answer = QMessageBox::Cancel;
-    int asked = 0;
-
-    void Show(QWidget*, QMessageBox::Icon, const QString& caption, const QString& text) override {
-        shown << caption + "|" + text;
-    }
-    QMessageBox::StandardButton AskYesNoCancel(QWidget*, const QString& caption, const QString& text) override {
-        ++asked;
-        shown << caption + "|" + text;
-        return answer;
-    }
-    int Exec(QDialog& dialog) override {
-        dialogs << dialog.objectName();
-        return onExec ? onExec(dialog) : QDialog::Rejected;
-    }
+// Questions are answered Cancel unless a test says otherwise.
+struct Recorder : viewertest::Recorder {
+    Recorder() : viewertest::Recorder(QMessageBox::Cancel) {}
 };
 
-template <class T>
-T* Find(QObject* root, int id) {
-    return root->findChild<T*>(ObjectName(id));
-}
+namespace {
 
 // The message bar's lines.
 QStringList MessageLines(CMainFrame* f) { return f->Messages().split('\n', Qt::SkipEmptyParts); }
@@ -647,28 +626,8 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("KXSLEE_RPC_TIMEOUT_MS", "2000");
-    QApplication qt(argc, argv);
-    const QString which = argc > 1 ? QString(argv[1]) : QString();
-    // The rest are QtTest's own options.
-    std::vector<char*> args{argv[0]};
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-    const int n = static_cast<int>(args.size());
-    if (which == "offline") {
-        OfflineTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    if (which == "wizard") {
-        WizardTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    if (which == "online") {
-        OnlineTest t;
-        return QTest::qExec(&t, n, args.data());
-    }
-    std::fprintf(stderr, "usage: viewer_ui_test offline|online|wizard [QtTest options]\n");
-    return 1;
+    return viewertest::Main(argc, argv, "viewer_ui_test",
+                            {{"offline", viewertest::Run<OfflineTest>}, {"wizard", viewertest::Run<WizardTest>}, {"online", viewertest::Run<OnlineTest>}});
 }
 
 #include "viewer_ui_test.moc"
