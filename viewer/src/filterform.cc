@@ -1,4 +1,5 @@
 #include "filterform.h"
+#include "widgets.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -192,12 +193,9 @@ CFilterForm::CFilterForm(tracereader::FilterPtr* holder, bool eventAllowed, QWid
     m_add = new QPushButton("AddCriteria", this);
     m_add->setObjectName(ObjectName(IDC_ADD_CRITERIA));
     m_add->setGeometry(560, 120, 100, 24);
-    m_ok = new QPushButton("OK", this);
-    m_ok->setObjectName(ObjectName(IDOK));
-    m_ok->setDefault(true);
+    m_ok = MakeOkButton(this);
     m_ok->setGeometry(520, 162, 80, 26);
-    m_cancel = new QPushButton("Cancel", this);
-    m_cancel->setObjectName(ObjectName(IDCANCEL));
+    m_cancel = MakeCancelButton(this);
     m_cancel->setGeometry(608, 162, 80, 26);
     resize(700, 196);
     setMinimumSize(700, 196);

@@ -1,4 +1,5 @@
 #include "finddlg.h"
+#include "widgets.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -41,16 +42,9 @@ CFindTextDialog::CFindTextDialog(const QString& text, uint32_t lastHit, Search s
     fromStart = new QCheckBox("from start of buffer.", this);
     fromStart->setObjectName(ObjectName(IDC_FROM_START));
     grid->addWidget(fromStart, 1, 1);
-    auto* buttons = new QVBoxLayout;
-    ok = new QPushButton("OK", this);
-    ok->setObjectName(ObjectName(IDOK));
-    ok->setDefault(true);
-    cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(ObjectName(IDCANCEL));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    grid->addLayout(buttons, 0, 2, 2, 1);
+    ok = MakeOkButton(this);
+    cancel = MakeCancelButton(this);
+    grid->addLayout(OkCancelColumn(ok, cancel, true), 0, 2, 2, 1);
 
     if (m_lastHit == 0) {
         fromStart->setChecked(true);
@@ -94,16 +88,9 @@ CFindAllDialog::CFindAllDialog(const QString& text, int total, Search search, QW
     progress->setValue(0);
     progress->setTextVisible(false);
     grid->addWidget(progress, 2, 0, 1, 2);
-    auto* buttons = new QVBoxLayout;
-    ok = new QPushButton("OK", this);
-    ok->setObjectName(ObjectName(IDOK));
-    ok->setDefault(true);
-    cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(ObjectName(IDCANCEL));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    grid->addLayout(buttons, 0, 2, 3, 1);
+    ok = MakeOkButton(this);
+    cancel = MakeCancelButton(this);
+    grid->addLayout(OkCancelColumn(ok, cancel, true), 0, 2, 3, 1);
     setMinimumWidth(360);
 
     ok->setEnabled(!edit->text().isEmpty());

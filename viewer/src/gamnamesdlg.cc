@@ -1,4 +1,5 @@
 #include "gamnamesdlg.h"
+#include "widgets.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -165,15 +166,9 @@ CAddGamNameDialog::CAddGamNameDialog(QWidget* parent) : QDialog(parent) {
     nameEdit = new QLineEdit(this);
     nameEdit->setObjectName(ObjectName(IDC_GAM_NAME));
     grid->addWidget(nameEdit, 1, 1);
-    auto* buttons = new QVBoxLayout;
-    ok = new QPushButton("OK", this);
-    ok->setObjectName(ObjectName(IDOK));
-    ok->setDefault(true);
-    cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(ObjectName(IDCANCEL));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    grid->addLayout(buttons, 0, 2, 2, 1);
+    ok = MakeOkButton(this);
+    cancel = MakeCancelButton(this);
+    grid->addLayout(OkCancelColumn(ok, cancel, false), 0, 2, 2, 1);
     auto update = [this] { ok->setEnabled(!idEdit->text().isEmpty() && !nameEdit->text().isEmpty()); };
     connect(idEdit, &QLineEdit::textChanged, this, update);
     connect(nameEdit, &QLineEdit::textChanged, this, update);
@@ -213,9 +208,7 @@ CNamesMissingDialog::CNamesMissingDialog(QWidget* parent) : QDialog(parent) {
     dontShow = new QCheckBox("Don't show this message again", this);
     dontShow->setObjectName(ObjectName(IDC_DONT_SHOW_AGAIN));
     layout->addWidget(dontShow);
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName(ObjectName(IDOK));
-    ok->setDefault(true);
+    auto* ok = MakeOkButton(this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignHCenter);
     setMinimumWidth(400);

@@ -1,4 +1,5 @@
 #include "mainframe.h"
+#include "widgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -58,9 +59,7 @@ CTextDialog::CTextDialog(int id, const QString& caption, const QStringList& text
         label->setWordWrap(true);
         layout->addWidget(label);
     }
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName(ObjectName(IDOK));
-    ok->setDefault(true);
+    auto* ok = MakeOkButton(this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignHCenter);
     setMinimumWidth(420);

@@ -1,4 +1,5 @@
 #include "statusview.h"
+#include "widgets.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -187,13 +188,8 @@ CLineStatusView::CLineStatusView(CTraceViewerApp* app, QWidget* parent) : QTable
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setWordWrap(false);
     setShowGrid(false);
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    horizontalHeader()->setHighlightSections(false);
+    UseOneLineRows(this);
     horizontalHeader()->setSectionsClickable(true);
     for (int c = 0; c < kStatusColumns; ++c) setColumnWidth(c, kWidths[c]);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CLineStatusView::SortBy);

@@ -1,4 +1,5 @@
 #include "threadsview.h"
+#include "widgets.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,14 +17,9 @@ CThreadsView::CThreadsView(QWidget* parent) : QTableView(parent), m_model(0, 3) 
     setModel(&m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setWordWrap(false);
     setShowGrid(false);
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    UseOneLineRows(this);
     horizontalHeader()->setSectionsClickable(false);
-    horizontalHeader()->setHighlightSections(false);
     setColumnWidth(0, 80);
     setColumnWidth(1, 180);
     setColumnWidth(2, 200);

@@ -1,4 +1,5 @@
 #include "viewlog.h"
+#include "widgets.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -34,15 +35,10 @@ CViewlogView::CViewlogView(std::unique_ptr<CViewlogDoc> doc, CViewContext contex
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setShowGrid(true);
-    setWordWrap(false);
     setAlternatingRowColors(false);
     horizontalHeader()->setSectionsMovable(true);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    horizontalHeader()->setHighlightSections(false);
-    verticalHeader()->hide();
     // Every row is one line high: the list never measures rows.
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    UseOneLineRows(this);
     m_poll.setObjectName(ObjectName(kPollTimerId));
     m_poll.setInterval(kPollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &CViewlogView::Refresh);
