@@ -132,6 +132,20 @@ private Q_SLOTS:
                     .hasMatch());
     }
 
+    // The SLEE's answers as the tracing button's update sees them: a SLEE
+    // that stops may fail one way and then another (1726, 1722, 1723); that
+    // is one going off-line, and coming back is one line again.
+    void eachGoingOffLineOrComingBackIsOneLine() {
+        CMainFrame* f = app->MainFrame();
+        const int offline = CountEnding(MessageLines(f), kSleeOffline);
+        const int online = CountEnding(MessageLines(f), kSleeOnline);
+        // Direct calls, with no events between them: the poller's answers wait.
+        for (quint32 status : {0u, 1726u, 1722u, 1723u, 1722u, 0u, 0u, 1722u}) f->OnSleeStatus(status, false);
+        QCOMPARE(CountEnding(MessageLines(f), kSleeOffline), offline + 2);
+        QCOMPARE(CountEnding(MessageLines(f), kSleeOnline), online + 2);
+        QVERIFY(!f->Action(ID_TRACING_ONOFF)->isEnabled());
+    }
+
     void triggerHitsReachTheMessageBar() {
         CMainFrame* f = app->MainFrame();
         const int before = MessageLines(f).size();
@@ -608,26 +622,36 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(CountEnding(MessageLines(f), "A local start trigger was hit on line 3") == 1, kWaitMs);
     }
 
+    // However the stopping SLEE's calls fail (broken off, then no endpoint),
+    // going off-line is one line, and coming back is one more.
     void aStoppingSleeIsReportedOnce() {
         CMainFrame* f = app->MainFrame();
+        // A loaded machine may have made a poll time out earlier: count from here.
+        QTRY_VERIFY_WITH_TIMEOUT(f->Action(ID_TRACING_ONOFF)->isEnabled(), kWaitMs);
+        const int offline = CountEnding(MessageLines(f), kSleeOffline);
+        const int online = CountEnding(MessageLines(f), kSleeOnline);
         QVERIFY(sim->Signal(SIGTERM));
         QVERIFY(!sim->Wait(kWaitMs / 1000.0).timedOut);
-        QTRY_VERIFY_WITH_TIMEOUT(CountEnding(MessageLines(f), kSleeOffline) == 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(CountEnding(MessageLines(f), kSleeOffline) == offline + 1, kWaitMs);
         QVERIFY(!f->Action(ID_TRACING_ONOFF)->isEnabled());
         // The window stays usable and keeps what it showed.
         CChildFrame* w = app->OpenLineLog(1);
         QVERIFY(w->View()->Model().rowCount() > 0);
         QTest::qWait(600);
-        QCOMPARE(CountEnding(MessageLines(f), kSleeOffline), 1);
+        QCOMPARE(CountEnding(MessageLines(f), kSleeOffline), offline + 1);
         // Back again: on-line once more.
         QVERIFY(StartSim());
-        QTRY_VERIFY_WITH_TIMEOUT(CountEnding(MessageLines(f), kSleeOnline) == 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(CountEnding(MessageLines(f), kSleeOnline) == online + 1, kWaitMs);
+        QTest::qWait(600);
+        QCOMPARE(CountEnding(MessageLines(f), kSleeOnline), online + 1);
     }
 };
 
 int main(int argc, char** argv) {
     return viewertest::Main(argc, argv, "viewer_ui_test",
-                            {{"offline", viewertest::Run<OfflineTest>}, {"wizard", viewertest::Run<WizardTest>}, {"online", viewertest::Run<OnlineTest>}});
+                            {{"offline", viewertest::Run<OfflineTest>},
+                             {"wizard", viewertest::Run<WizardTest>},
+                             {"online", viewertest::Run<OnlineTest>}});
 }
 
 #include "viewer_ui_test.moc"

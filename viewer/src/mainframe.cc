@@ -266,14 +266,19 @@ void CMainFrame::OnMessageBar() { ShowMessageBar(m_messageDock->isHidden()); }
 
 void CMainFrame::OnSleeStatus(quint32 status, bool tracing) {
     QAction* button = m_actions.value(ID_TRACING_ONOFF);
+    // One line each time the SLEE goes off-line or comes back. A SLEE that
+    // stops can answer with one failure and then another (the call broken
+    // off, then no endpoint): that is still one going off-line.
+    const bool wasOnline = m_lastStatus == 0;
+    const bool known = m_lastStatus != -1;
     if (status == 0) {
         button->setEnabled(true);
         button->setChecked(tracing);
-        if (static_cast<int32_t>(status) != m_lastStatus) AddMessage(kSleeOnline, false);
+        if (!known || !wasOnline) AddMessage(kSleeOnline, false);
     } else {
         button->setEnabled(false);
         button->setChecked(false);
-        if (static_cast<int32_t>(status) != m_lastStatus) AddMessage(kSleeOffline, false);
+        if (!known || wasOnline) AddMessage(kSleeOffline, false);
     }
     // Filtering is an off-line feature: while the SLEE traces, every window
     // shows all its records.
