@@ -55,13 +55,22 @@ bool LineFollower::ReadSettled(Counters& c, uint32_t capacity) {
 // change by itself; a writer that goes on changes the slot or the counters.
 // The wait is paid only when a reader has fallen a whole buffer behind, or
 // reads a full buffer for the first time.
+//
+// A writer that stored records since the last poll (`writerMoved`) is
+// watched ten times as long, a step at a time: on a busy machine it can be
+// stopped half-way through a record for several milliseconds, and while it
+// goes on, the first step already shows it.
 bool LineFollower::WriterIdle(const Ring& ring, const Counters& c, uint64_t composing,
-                              const Kxsle_TraceLogRecord& copy) {
+                              const Kxsle_TraceLogRecord& copy, bool writerMoved) {
     if (!SameRecord(ring.At(composing), copy)) return false;
-    if (m_idleCheckMs > 0) SleepMs(m_idleCheckMs);
-    Counters now;
-    if (!ReadSettled(now, ring.slots) || now != c) return false;
-    return SameRecord(ring.At(composing), copy);
+    const int steps = writerMoved ? 10 : 1;
+    for (int step = 0; step < steps; ++step) {
+        if (m_idleCheckMs > 0) SleepMs(m_idleCheckMs);
+        Counters now;
+        if (!ReadSettled(now, ring.slots) || now != c) return false;
+        if (!SameRecord(ring.At(composing), copy)) return false;
+    }
+    return true;
 }
 
 uint64_t LineFollower::AfterLastTime(const Ring& ring, uint64_t pos, uint64_t head) const {
@@ -163,6 +172,7 @@ PollResult LineFollower::PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const 
     r.capacity = capacity;
 
     Counters c{ring.slots, ring.count, ring.wrapped};
+    bool writerMoved = false;  // stored records since the last poll
     if (!m_started || ring.epoch != m_epoch || capacity != m_capacity) {
         if (!ReadSettled(c, capacity)) return PollResult{};
         ring.count = c.count;
@@ -208,6 +218,7 @@ PollResult LineFollower::PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const 
             }
             c = now;
         }
+        writerMoved = m_head != headBefore;
     }
     m_lastWriteCount = c.count;
     m_lastWrapped = c.wrapped;
@@ -281,7 +292,7 @@ PollResult LineFollower::PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const 
                 const uint64_t composing = head2 - capacity;
                 limit = std::max<int64_t>(limit, static_cast<int64_t>(composing));
                 if (composing >= blockFrom && composing < blockFrom + m &&
-                    WriterIdle(ring, after, composing, m_copies[composing - blockFrom]))
+                    WriterIdle(ring, after, composing, m_copies[composing - blockFrom], writerMoved))
                     limit = static_cast<int64_t>(composing) - 1;
             }
             const int64_t reached = limit;  // what the counters explain

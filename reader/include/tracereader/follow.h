@@ -66,7 +66,8 @@ private:
     // the same record again within one millisecond.
     void DropSeen(std::vector<Kxsle_TraceLogRecord>& out, std::size_t from);
     bool ReadSettled(Counters& c, uint32_t capacity);
-    bool WriterIdle(const Ring& ring, const Counters& c, uint64_t composing, const Kxsle_TraceLogRecord& copy);
+    bool WriterIdle(const Ring& ring, const Counters& c, uint64_t composing, const Kxsle_TraceLogRecord& copy,
+                    bool writerMoved);
     void Resync(const Ring& ring, PollResult& r);
 
     CLineBufferSource& m_source;
