@@ -402,7 +402,7 @@ int ListTriggers(const std::string& name, bool json) {
     return kExitOk;
 }
 
-struct TriggerSpec {
+struct NewTrigger {
     std::string filter, action = "stop", savePath;
     int percent = 0;
     bool global = false;
@@ -423,23 +423,23 @@ void SetLittle32(Key& key, const std::string& name, uint32_t v) {
     SetBinary(key, name, raw, 4);
 }
 
-int AddTrigger(const std::string& name, const TriggerSpec& spec) {
+int AddTrigger(const std::string& name, const NewTrigger& wanted) {
     int32_t action;
-    if (spec.action == "stop")
+    if (wanted.action == "stop")
         action = 1;
-    else if (spec.action == "save")
+    else if (wanted.action == "save")
         action = 2;
     else
-        action = static_cast<int32_t>(Number(spec.action, "action (stop, save or a number)"));
-    const std::u16string filterText = platform::ToUtf16(spec.filter);
+        action = static_cast<int32_t>(Number(wanted.action, "action (stop, save or a number)"));
+    const std::u16string filterText = platform::ToUtf16(wanted.filter);
     if (const std::string problem = FilterProblem(filterText); !problem.empty()) throw Failure{problem};
-    if (spec.percent < 0 || spec.percent > 100)
-        throw Failure{"bad percentage " + std::to_string(spec.percent) + ": give 0 to 100 (above 95 counts as 95)"};
-    const std::u16string path = platform::ToUtf16(spec.savePath);
+    if (wanted.percent < 0 || wanted.percent > 100)
+        throw Failure{"bad percentage " + std::to_string(wanted.percent) + ": give 0 to 100 (above 95 counts as 95)"};
+    const std::u16string path = platform::ToUtf16(wanted.savePath);
     if (action == 2) {
         if (path.empty()) throw Failure{"a save trigger needs --save-path (folder and name prefix)"};
         if (path.find_first_of(u"/\\") == std::u16string::npos)
-            throw Failure{"save path '" + spec.savePath + "' names no folder: end the folder with \\ or /"};
+            throw Failure{"save path '" + wanted.savePath + "' names no folder: end the folder with \\ or /"};
         if (path.size() >= UTLOG_PATH_CHARS) throw Failure{"save path longer than 259 characters"};
     } else if (!path.empty()) {
         throw Failure{"--save-path is only for save triggers"};
@@ -455,10 +455,10 @@ int AddTrigger(const std::string& name, const TriggerSpec& spec) {
     const std::string prefix = TriggerPrefix(n);
     for (const char* suffix : kTriggerSuffixes) key->DeleteValue(prefix + suffix);
     SetUtf16(*key, prefix + "_Filter", filterText);
-    const uint8_t isGlobal = spec.global ? 1 : 0;
+    const uint8_t isGlobal = wanted.global ? 1 : 0;
     SetBinary(*key, prefix + "_IsGlobal", &isGlobal, 1);
     SetLittle32(*key, prefix + "_Option", static_cast<uint32_t>(action));
-    SetLittle32(*key, prefix + "_BufferSize", static_cast<uint32_t>(spec.percent));
+    SetLittle32(*key, prefix + "_BufferSize", static_cast<uint32_t>(wanted.percent));
     if (action == 2) SetUtf16(*key, prefix + "_SaveOnPath", path);
     if (key->SetDword("NumStopTriggers", n + 1) != platform::reg::kOk)
         throw Failure{"the registry store refused NumStopTriggers"};
@@ -538,15 +538,15 @@ int main(int argc, char** argv) {
     trigger->require_subcommand(1);
     auto* tlist = trigger->add_subcommand("list", "the stop triggers in the order components read them");
     tlist->add_option("name", name, "profile (base name)")->required();
-    TriggerSpec spec;
+    NewTrigger wanted;
     std::string number;
     auto* tadd = trigger->add_subcommand("add", "append a stop trigger (prints its number)");
     tadd->add_option("name", name, "profile (base name)")->required();
-    tadd->add_option("filter", spec.filter, "filter expression, e.g. 'MESSAGE HAS \"alarm\"'")->required();
-    tadd->add_option("-a,--action", spec.action, "stop (default), save, or an action number");
-    tadd->add_option("--percent", spec.percent, "share of the buffer written after the match first (0-100)");
-    tadd->add_flag("-g,--global", spec.global, "act on every registered component, not this one alone");
-    tadd->add_option("--save-path", spec.savePath, "save triggers: folder and file name prefix");
+    tadd->add_option("filter", wanted.filter, "filter expression, e.g. 'MESSAGE HAS \"alarm\"'")->required();
+    tadd->add_option("-a,--action", wanted.action, "stop (default), save, or an action number");
+    tadd->add_option("--percent", wanted.percent, "share of the buffer written after the match first (0-100)");
+    tadd->add_flag("-g,--global", wanted.global, "act on every registered component, not this one alone");
+    tadd->add_option("--save-path", wanted.savePath, "save triggers: folder and file name prefix");
     auto* tremove = trigger->add_subcommand("remove", "remove a stop trigger; later ones move down by one");
     tremove->add_option("name", name, "profile (base name)")->required();
     tremove->add_option("number", number, "trigger number (see trigger list)")->required();
@@ -566,7 +566,7 @@ int main(int argc, char** argv) {
         if (*pshow) return ProfileShow(name, json);
         if (*pset) return ProfileSet(name, edit);
         if (*tlist) return ListTriggers(name, json);
-        if (*tadd) return AddTrigger(name, spec);
+        if (*tadd) return AddTrigger(name, wanted);
         if (*tremove) return RemoveTrigger(name, number);
     } catch (const Failure& f) {
         std::fprintf(stderr, "utlogctl: %s\n", f.message.c_str());
