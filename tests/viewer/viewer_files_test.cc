@@ -793,18 +793,7 @@ private Q_SLOTS:
         QVERIFY(app->InitInstance("traceview -a 3"));
         QVERIFY(app->Online());
     }
-    void cleanupTestCase() {
-        if (app) {
-            app->MainFrame()->close();
-            app->ExitInstance();
-            app.reset();
-        }
-        if (sim) {
-            sim->Signal(SIGTERM);
-            sim->Wait(kWaitMs / 1000.0);
-        }
-        SetPrompts(nullptr);
-    }
+    void cleanupTestCase() { viewertest::CloseViewerAndSleesim(app, sim); }
 
     void sleesimRecordsRoundTrip() {
         CChildFrame* w = app->OpenLineLog(1);

@@ -137,18 +137,7 @@ private Q_SLOTS:
         app->MainFrame()->Action(ID_LINE_STATUS)->trigger();
         QCOMPARE(app->MainFrame()->StatusFrame(), frame);
     }
-    void cleanupTestCase() {
-        if (app) {
-            app->MainFrame()->close();
-            app->ExitInstance();
-            app.reset();
-        }
-        if (sim) {
-            sim->Signal(SIGTERM);
-            sim->Wait(kWaitMs / 1000.0);
-        }
-        SetPrompts(nullptr);
-    }
+    void cleanupTestCase() { viewertest::CloseViewerAndSleesim(app, sim); }
 
     void rowsFollowTheSleesStatusChanges() {
         QTRY_COMPARE_WITH_TIMEOUT(LineColumn(view).size(), 12, kWaitMs);

@@ -7,11 +7,16 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "../support/child_process.h"
+#include "app.h"
+#include "mainframe.h"
 #include "prompts.h"
 #include "traceview/ids.h"
 
@@ -65,6 +70,22 @@ T* Find(QObject* root, int id) {
 inline int AcceptAll(QDialog& d) {
     d.accept();
     return QDialog::Accepted;
+}
+
+// The end of a suite run against sleesim: the viewer closed (its questions
+// answered as the stand-in says), sleesim stopped, the real prompts back.
+inline void CloseViewerAndSleesim(std::unique_ptr<traceview::CTraceViewerApp>& app,
+                                  std::unique_ptr<kxtest::Child>& sim) {
+    if (app) {
+        app->MainFrame()->close();
+        app->ExitInstance();
+        app.reset();
+    }
+    if (sim) {
+        sim->Signal(SIGTERM);
+        sim->Wait(kWaitMs / 1000.0);
+    }
+    traceview::SetPrompts(nullptr);
 }
 
 template <class Suite>

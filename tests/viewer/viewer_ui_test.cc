@@ -538,17 +538,8 @@ private Q_SLOTS:
         QVERIFY(app->InitInstance("traceview"));
     }
     void cleanupTestCase() {
-        if (app) {
-            rec.answer = QMessageBox::Yes;
-            app->MainFrame()->close();
-            app->ExitInstance();
-            app.reset();
-        }
-        if (sim) {
-            sim->Signal(SIGTERM);
-            sim->Wait(kWaitMs / 1000.0);
-        }
-        SetPrompts(nullptr);
+        rec.answer = QMessageBox::Yes;  // closing while on-line asks
+        viewertest::CloseViewerAndSleesim(app, sim);
     }
 
     void startsOnLine() {
