@@ -113,6 +113,7 @@ void LineFollower::Resync(const Ring& ring, PollResult& r) {
         if (!found) pos = AfterLastTime(ring, oldest, head);
     }
     m_started = true;
+    m_mayRepeat = true;
     m_capacity = ring.slots;
     m_head = head;
     m_pos = pos;
@@ -121,37 +122,50 @@ void LineFollower::Resync(const Ring& ring, PollResult& r) {
 PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const RecordSelector& select) {
     const std::size_t from = out.size();
     const PollResult r = PollOnce(out, select);
+    if (r.emptied) m_mayRepeat = true;
     if (m_source.InTimeOrder()) DropSeen(out, from);
+    m_mayRepeat = false;
     return r;
 }
 
 // A line has one writer, so its records come in time order. A buffer read a
-// second time (after a resize, a reopen, or a lap the counters could not
-// show) would hand out records again, older than the last one: they are
-// left out. A clock set back by more than kClockStepMs is taken as such, and
-// records from then on are handed out.
+// second time (after a resize, a reopen, or an emptying misjudged) would hand out
+// records again, older than the last one: they are left out. A clock set
+// back by more than kClockStepMs is taken as such, and records from then on
+// are handed out. Records a poll reads in passing from the last position
+// are all new, even the same text twice in one millisecond: those polls
+// are not checked.
 void LineFollower::DropSeen(std::vector<Kxsle_TraceLogRecord>& out, std::size_t from) {
     constexpr int64_t kClockStepMs = 10000;
     constexpr std::size_t kSameMsKept = 256;
-    std::size_t keep = from;
-    for (std::size_t i = from; i < out.size(); ++i) {
-        const Kxsle_TraceLogRecord rec = out[i];
-        const int64_t t = tracetext::RecordTimeMs(rec.timeStamp);
-        if (m_hasEmitted) {
+    if (m_mayRepeat && m_hasEmitted) {
+        std::size_t keep = from;
+        for (std::size_t i = from; i < out.size(); ++i) {
+            const Kxsle_TraceLogRecord& rec = out[i];
+            const int64_t t = tracetext::RecordTimeMs(rec.timeStamp);
             if (t < m_emittedMs && m_emittedMs - t <= kClockStepMs) continue;
-            if (t == m_emittedMs &&
-                std::any_of(m_sameMs.begin(), m_sameMs.end(), [&](const Kxsle_TraceLogRecord& s) { return SameRecord(s, rec); }))
+            if (t == m_emittedMs && std::any_of(m_sameMs.begin(), m_sameMs.end(),
+                                                [&](const Kxsle_TraceLogRecord& s) { return SameRecord(s, rec); }))
                 continue;
+            if (keep != i) out[keep] = rec;
+            ++keep;
         }
-        if (!m_hasEmitted || t != m_emittedMs) {
-            m_sameMs.clear();
-            m_emittedMs = t;
-            m_hasEmitted = true;
-        }
-        if (m_sameMs.size() < kSameMsKept) m_sameMs.push_back(rec);
-        out[keep++] = rec;
+        out.resize(keep);
     }
-    out.resize(keep);
+    if (out.size() == from) return;
+    // The newest records of the last millisecond handed out, this poll's
+    // after those of earlier polls in the same millisecond.
+    const int64_t last = tracetext::RecordTimeMs(out.back().timeStamp);
+    std::size_t first = out.size() - 1;
+    while (first > from && out.size() - first < kSameMsKept &&
+           tracetext::RecordTimeMs(out[first - 1].timeStamp) == last)
+        --first;
+    if (!m_hasEmitted || last != m_emittedMs || first > from) m_sameMs.clear();
+    m_sameMs.insert(m_sameMs.end(), out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    if (m_sameMs.size() > kSameMsKept)
+        m_sameMs.erase(m_sameMs.begin(), m_sameMs.end() - static_cast<std::ptrdiff_t>(kSameMsKept));
+    m_emittedMs = last;
+    m_hasEmitted = true;
 }
 
 PollResult LineFollower::PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const RecordSelector& select) {

@@ -490,6 +490,25 @@ TEST_F(LiveFollow, AResizeMadeHereIsFollowedOnWithoutLosingItsBuffers) {
     EXPECT_EQ(Kxsle_Get_Mapped_Slots(2), 3000u);
 }
 
+// A statement that runs twice in a millisecond stores the same record twice:
+// both are handed out, within one poll and across two. Only after the
+// buffers were replaced is what was handed out before left out.
+TEST_F(LiveFollow, TheSameRecordTwiceInAMillisecondIsHandedOutTwice) {
+    CLiveLineSource source(2);
+    Reader r(source);
+    for (int i = 0; i < 3; ++i) Kxsle_TraceFunc(7, 2, 1, u"seq %d", 7);
+    EXPECT_EQ(r.Poll(), (std::vector<uint64_t>{7, 7, 7}));
+    for (int i = 0; i < 2; ++i) Kxsle_TraceFunc(7, 2, 1, u"seq %d", 7);
+    EXPECT_EQ(r.Poll(), (std::vector<uint64_t>{7, 7}));
+    ASSERT_TRUE(ResizeAllBuffers(3000).resized);
+    struct Restore {
+        ~Restore() { ResizeAllBuffers(2000); }
+    } restore;
+    Kxsle_TraceFunc(8, 2, 1, u"seq %d", 8);
+    EXPECT_EQ(r.Poll(), (std::vector<uint64_t>{8}));
+    EXPECT_EQ(r.lost, 0u);
+}
+
 TEST_F(LiveFollow, ALineWithoutABufferIsNotGivenOne) {
     Kxsle_Set_Line_Count(5);
     uint32_t capacity = 1, writeCount = 0;

@@ -61,9 +61,11 @@ private:
         bool operator==(const Counters&) const = default;
     };
     PollResult PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const RecordSelector& select);
-    // Takes out of out[from..] what this line handed out already: a record
-    // older than the newest one handed out (within a clock step's reach), or
-    // the same record again within one millisecond.
+    // After a poll that started over somewhere (see m_mayRepeat), takes out
+    // of out[from..] what earlier polls handed out already: a record older
+    // than the last one handed out (within a clock step's reach), or the
+    // same record again within that millisecond. Then notes what this poll
+    // handed out last.
     void DropSeen(std::vector<Kxsle_TraceLogRecord>& out, std::size_t from);
     bool ReadSettled(Counters& c, uint32_t capacity);
     bool WriterIdle(const Ring& ring, const Counters& c, uint64_t composing, const Kxsle_TraceLogRecord& copy,
@@ -85,10 +87,16 @@ private:
     // The time of the newest record read, kept across every resync.
     bool m_hasLastTime = false;
     int64_t m_lastTimeMs = 0;
-    // What was handed out last: its time, and the records of that millisecond.
+    // What was handed out last: its time, and the newest records of that
+    // millisecond.
     bool m_hasEmitted = false;
     int64_t m_emittedMs = 0;
     std::vector<Kxsle_TraceLogRecord> m_sameMs;
+    // Set by a poll that did not simply carry on from the last position (a
+    // resync, a buffer taken as emptied): it may hand out again what was
+    // handed out before. The records of one poll come from different
+    // positions, so they are never compared with one another.
+    bool m_mayRepeat = false;
     // Moves `pos` past the records no newer than the last one read.
     uint64_t AfterLastTime(const Ring& ring, uint64_t pos, uint64_t head) const;
     // One block of a pass (see Poll): the records as copied.
