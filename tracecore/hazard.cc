@@ -24,6 +24,7 @@ struct RecordOwner {
         if (!record) return;
         for (auto& s : record->slots) s.store(nullptr, std::memory_order_relaxed);
         record->held.store(nullptr, std::memory_order_relaxed);
+        record->writing.store(nullptr, std::memory_order_relaxed);
         record->depth = 0;
         record->active.store(false, std::memory_order_release);
     }
@@ -40,6 +41,7 @@ HazardRecord* TakeRecord() {
     auto* r = new HazardRecord;
     for (auto& s : r->slots) s.store(nullptr, std::memory_order_relaxed);
     r->held.store(nullptr, std::memory_order_relaxed);
+    r->writing.store(nullptr, std::memory_order_relaxed);
     r->active.store(true, std::memory_order_relaxed);
     r->depth = 0;
     HazardRecord* head = g_records.load(std::memory_order_relaxed);
@@ -50,9 +52,11 @@ HazardRecord* TakeRecord() {
 }
 
 bool Announced(const void* object) {
-    for (HazardRecord* r = g_records.load(std::memory_order_acquire); r; r = r->next)
+    for (HazardRecord* r = g_records.load(std::memory_order_acquire); r; r = r->next) {
+        if (r->writing.load(std::memory_order_acquire) == object) return true;
         for (const auto& s : r->slots)
             if (s.load(std::memory_order_acquire) == object) return true;
+    }
     return false;
 }
 

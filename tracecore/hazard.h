@@ -27,6 +27,7 @@ constexpr unsigned kHazardSlots = 7;
 struct alignas(64) HazardRecord {
     std::atomic<const void*> slots[kHazardSlots];
     std::atomic<const void*> held;  // kept between calls; see Hold()
+    std::atomic<const void*> writing;  // the trace call's line; see WriteAnnouncement
     std::atomic<bool> active;
     uint32_t depth;      // slots in use; the owning thread only
     HazardRecord* next;  // fixed before the record is linked
@@ -75,6 +76,40 @@ inline bool Hold(const std::atomic<T*>& source, T*& out) {
     out = p;
     return true;
 }
+
+// The trace call's announcement of the line it writes, in a slot of its
+// own: it takes no slot count, and a call nested in it (from a signal
+// handler) puts back what it found there. Falls back like HazardScope.
+class WriteAnnouncement {
+public:
+    WriteAnnouncement() = default;
+    WriteAnnouncement(const WriteAnnouncement&) = delete;
+    WriteAnnouncement& operator=(const WriteAnnouncement&) = delete;
+    ~WriteAnnouncement() {
+        if (m_record) m_record->writing.store(m_outer, std::memory_order_release);
+    }
+    template <class T>
+    bool Protect(const std::atomic<T*>& source, T*& out) {
+        HazardRecord* h = ThreadHazards();
+        if (!h) return false;
+        m_record = h;
+        m_outer = h->writing.load(std::memory_order_relaxed);
+        T* p = source.load(std::memory_order_acquire);
+        for (;;) {
+            h->writing.store(p, std::memory_order_relaxed);
+            platform::LightBarrier();
+            T* again = source.load(std::memory_order_acquire);
+            if (again == p) break;
+            p = again;
+        }
+        out = p;
+        return true;
+    }
+
+private:
+    HazardRecord* m_record = nullptr;
+    const void* m_outer = nullptr;
+};
 
 // One announcement for a scope (scopes nest in the order they are made).
 class HazardScope {

@@ -168,12 +168,13 @@ inline int32_t SharedGeneration(const ProcessState& s);
 void RetireMapping(LineMapping& m, RetiredMapping old);
 
 // Holds a line's mapping in use for a scope: announced in the thread's
-// hazard slots, or, when none is free, counted in `users`.
-class LineUse {
+// hazard slots (`Announcement`), or, when none is free, counted in `users`.
+template <class Announcement>
+class BasicLineUse {
 public:
-    explicit LineUse(LineMapping& m) : m_map(m) {
+    explicit BasicLineUse(LineMapping& m) : m_map(m) {
         LineView* v = nullptr;
-        if (!m_scope.Protect(m.view, v)) {
+        if (!m_announcement.Protect(m.view, v)) {
             m_counted = true;
             m.users.fetch_add(1, std::memory_order_seq_cst);
             v = m.view.load(std::memory_order_seq_cst);
@@ -182,23 +183,26 @@ public:
         m_slots = v ? v->slots : 0;
         m_generation = v ? v->generation : 0;
     }
-    ~LineUse() {
+    ~BasicLineUse() {
         if (m_counted) m_map.users.fetch_sub(1, std::memory_order_release);
     }
     Kxsle_TraceLogRecord* base() const { return m_base; }
     uint32_t slots() const { return m_slots; }
     int32_t generation() const { return m_generation; }
-    LineUse(const LineUse&) = delete;
-    LineUse& operator=(const LineUse&) = delete;
+    BasicLineUse(const BasicLineUse&) = delete;
+    BasicLineUse& operator=(const BasicLineUse&) = delete;
 
 private:
     LineMapping& m_map;
-    HazardScope m_scope;
+    Announcement m_announcement;
     bool m_counted = false;
     Kxsle_TraceLogRecord* m_base;
     uint32_t m_slots;
     int32_t m_generation;
 };
+using LineUse = BasicLineUse<HazardScope>;
+// The trace call's: one slot of its own, nothing to count.
+using WriteLineUse = BasicLineUse<WriteAnnouncement>;
 
 inline int32_t SharedGeneration(const ProcessState& s) {
     return s.generation ? __atomic_load_n(s.generation, __ATOMIC_RELAXED) : s.localGeneration;

@@ -406,8 +406,9 @@ namespace {
 
 // Composes and stores one record through the mapping `use` holds.
 __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle_TraceControl* c, uint32_t line,
-                                                          const LineUse& use, int32_t gamId, int32_t levelBits,
-                                                          const char16_t* format, va_list* args) {
+                                                          const WriteLineUse& use, int32_t gamId, int32_t levelBits,
+                                                          const char16_t* format, va_list* args,
+                                                          const platform::CounterReading& counter) {
     Kxsle_TraceLogRecord* base = use.base();
     Kxsle_LineControl& lc = c->lines[line];
     uint32_t capacity = lc.capacity;
@@ -423,10 +424,8 @@ __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle
 
     Kxsle_TraceLogRecord& r = base[slot];
     r.gamId = gamId;
-    platform::MilliTime now;
-    platform::NowMilli(now);
-    static_assert(sizeof now == sizeof r.timeStamp && offsetof(platform::MilliTime, dstflag) == 8);
-    std::memcpy(&r.timeStamp, &now, sizeof now);
+    static_assert(sizeof(platform::MilliTime) == sizeof r.timeStamp && offsetof(platform::MilliTime, dstflag) == 8);
+    platform::NowMilliInto(counter, &r.timeStamp);
     r.heapSize = lc.heapTracking ? Kxsle_GetCRTAllocatedSize() : 0;
     if (line == 0) {
         r.appId = 0;
@@ -435,8 +434,9 @@ __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle
     } else {
         const Kxsle_CallStatus& cs = c->callStatus[line];
         r.appId = cs.runningAppId;
-        std::memcpy(r.calledDn, cs.calledDn, sizeof r.calledDn);
-        std::memcpy(r.callingDn, cs.callingDn, sizeof r.callingDn);
+        // 32 characters and the terminator, whatever the entry holds there.
+        std::memcpy(r.calledDn, cs.calledDn, 32);
+        std::memcpy(r.callingDn, cs.callingDn, 32);
         r.calledDn[32] = '\0';
         r.callingDn[32] = '\0';
     }
@@ -469,6 +469,9 @@ __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle
 // call with tracing off returns before this frame is built.
 __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format,
                                           va_list* args) {
+    // The counter first: its latency overlaps with what comes before the
+    // record's time is needed.
+    const platform::CounterReading counter = platform::CounterNow();
     ProcessState& s = *g_state;
     EnsureThreadRegistered();
     Kxsle_TraceControl* c = s.control;
@@ -481,11 +484,11 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
     for (int attempt = 0;; ++attempt) {
         {
             Line0Guard lock0(s, line);
-            LineUse use(m);
+            WriteLineUse use(m);
             // A resize moved the buffers to a newer generation: the record
             // goes into the new section, never into one that no reader sees.
             if (__builtin_expect(use.generation() == SharedGeneration(s), 1) || attempt > 0)
-                return WriteRecord(s, c, line, use, gamId, levelBits, format, args);
+                return WriteRecord(s, c, line, use, gamId, levelBits, format, args, counter);
         }
         RenewLine(line);
         // The process's other lines too: a mapping it keeps of an older

@@ -50,7 +50,7 @@
 
 namespace platform {
 namespace detail {
-__attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock {};
+__thread ThreadClock t_clock __attribute__((tls_model("initial-exec"))) {};
 std::atomic<int> g_source {static_cast<int>(MilliClockSource::kUndecided)};
 }  // namespace detail
 

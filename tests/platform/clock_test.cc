@@ -92,7 +92,15 @@ void Hammer(std::chrono::milliseconds span, bool hopCpus, Findings& f) {
             }
             int64_t before = ClockMs();
             MilliTime m;
-            platform::NowMilli(m);
+            if (i % 2 == 0) {
+                platform::NowMilli(m);
+            } else {
+                // The trace call's two steps, with a clock read between
+                // them (which can also move the thread).
+                const platform::CounterReading at = platform::CounterNow();
+                (void)ClockMs();
+                platform::NowMilliInto(at, &m);
+            }
             int64_t after = ClockMs();
             int64_t stamp = static_cast<int64_t>(m.time) * 1000 + m.millitm;
             if (m.millitm > 999 || stamp < before || stamp > after)

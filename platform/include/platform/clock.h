@@ -59,7 +59,7 @@ struct ThreadClock {
     int16_t dstflag;
     int64_t ns;               // the clock's reading (ns since 1970) for `tsc`; 0: none
 };
-extern KXPLATFORM_API __attribute__((tls_model("initial-exec"))) thread_local ThreadClock t_clock;
+extern KXPLATFORM_API __thread ThreadClock t_clock __attribute__((tls_model("initial-exec")));
 extern KXPLATFORM_API std::atomic<int> g_source;  // a MilliClockSource
 KXPLATFORM_API void NowMilliMiss(MilliTime& out);
 
@@ -91,6 +91,38 @@ inline void NowMilli(MilliTime& out) {
     }
 #endif
     detail::NowMilliMiss(out);
+}
+
+// NowMilli in two steps, for a caller that reads the counter at its start
+// and needs the time only later: the counter's latency then overlaps with
+// the caller's own work. The CPU number is read right after the counter, as
+// NowMilli reads it. The stamp is the clock's millisecond at CounterNow().
+struct CounterReading {
+    uint64_t tsc;
+    int32_t cpu;
+};
+inline CounterReading CounterNow() {
+#if defined(__x86_64__)
+    const uint64_t tsc = __builtin_ia32_rdtsc();
+    return {tsc, detail::CpuTag()};
+#else
+    return {0, -1};
+#endif
+}
+// Writes the 12-byte MilliTime to `out` (which need not be aligned).
+inline void NowMilliInto(const CounterReading& at, void* out) {
+#if defined(__x86_64__)
+    if (__builtin_expect(detail::g_source.load(std::memory_order_acquire) == 3, 1)) {
+        const detail::ThreadClock& c = detail::t_clock;
+        if (at.tsc - c.tsc < c.ticksLeft && at.cpu == c.cpu) {
+            __builtin_memcpy(out, &c.stamp, sizeof c.stamp);
+            return;
+        }
+    }
+#endif
+    MilliTime now;
+    detail::NowMilliMiss(now);
+    __builtin_memcpy(out, &now, sizeof now);
 }
 
 // Which way NowMilli answers at the moment; for diagnostics and tests.
