@@ -78,22 +78,22 @@ inline bool Hold(const std::atomic<T*>& source, T*& out) {
 }
 
 // The trace call's announcement of the line it writes, in a slot of its
-// own: it takes no slot count, and a call nested in it (from a signal
-// handler) puts back what it found there. Falls back like HazardScope.
+// own that needs no bookkeeping. A call that finds the slot taken (one
+// nested in another, from a signal handler) leaves it to the outer call and
+// takes the fallback, as HazardScope does without a slot.
 class WriteAnnouncement {
 public:
     WriteAnnouncement() = default;
     WriteAnnouncement(const WriteAnnouncement&) = delete;
     WriteAnnouncement& operator=(const WriteAnnouncement&) = delete;
     ~WriteAnnouncement() {
-        if (m_record) m_record->writing.store(m_outer, std::memory_order_release);
+        if (m_record) m_record->writing.store(nullptr, std::memory_order_release);
     }
     template <class T>
     bool Protect(const std::atomic<T*>& source, T*& out) {
         HazardRecord* h = ThreadHazards();
-        if (!h) return false;
+        if (!h || h->writing.load(std::memory_order_relaxed) != nullptr) return false;
         m_record = h;
-        m_outer = h->writing.load(std::memory_order_relaxed);
         T* p = source.load(std::memory_order_acquire);
         for (;;) {
             h->writing.store(p, std::memory_order_relaxed);
@@ -108,7 +108,6 @@ public:
 
 private:
     HazardRecord* m_record = nullptr;
-    const void* m_outer = nullptr;
 };
 
 // One announcement for a scope (scopes nest in the order they are made).
