@@ -77,6 +77,20 @@ inline bool Hold(const std::atomic<T*>& source, T*& out) {
     return true;
 }
 
+// Announces in `slot` what `source` designates and returns it, once it is
+// sure the announcement came before `source` was read for the last time.
+template <class T>
+inline T* Announce(std::atomic<const void*>& slot, const std::atomic<T*>& source) {
+    T* p = source.load(std::memory_order_acquire);
+    for (;;) {
+        slot.store(p, std::memory_order_relaxed);
+        platform::LightBarrier();
+        T* again = source.load(std::memory_order_acquire);
+        if (again == p) return p;
+        p = again;
+    }
+}
+
 // The trace call's announcement of the line it writes, in a slot of its
 // own that needs no bookkeeping. A call that finds the slot taken (one
 // nested in another, from a signal handler) leaves it to the outer call and
@@ -94,15 +108,7 @@ public:
         HazardRecord* h = ThreadHazards();
         if (!h || h->writing.load(std::memory_order_relaxed) != nullptr) return false;
         m_record = h;
-        T* p = source.load(std::memory_order_acquire);
-        for (;;) {
-            h->writing.store(p, std::memory_order_relaxed);
-            platform::LightBarrier();
-            T* again = source.load(std::memory_order_acquire);
-            if (again == p) break;
-            p = again;
-        }
-        out = p;
+        out = Announce(h->writing, source);
         return true;
     }
 
@@ -126,16 +132,7 @@ public:
         HazardRecord* h = ThreadHazards();
         if (!h || h->depth >= kHazardSlots) return false;
         m_record = h;
-        std::atomic<const void*>& slot = h->slots[h->depth++];
-        T* p = source.load(std::memory_order_acquire);
-        for (;;) {
-            slot.store(p, std::memory_order_relaxed);
-            platform::LightBarrier();
-            T* again = source.load(std::memory_order_acquire);
-            if (again == p) break;
-            p = again;
-        }
-        out = p;
+        out = Announce(h->slots[h->depth++], source);
         return true;
     }
 
