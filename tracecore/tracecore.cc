@@ -471,7 +471,7 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
                                           va_list* args) {
     // The counter first: its latency overlaps with what comes before the
     // record's time is needed.
-    const platform::CounterReading counter = platform::CounterNow();
+    platform::CounterReading counter = platform::CounterNow();
     ProcessState& s = *g_state;
     EnsureThreadRegistered();
     Kxsle_TraceControl* c = s.control;
@@ -484,6 +484,10 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
     for (int attempt = 0;; ++attempt) {
         {
             Line0Guard lock0(s, line);
+            // Line 0's writers take turns behind its lock, and a call that
+            // had to wait, or to renew the line, is stamped from now on: the
+            // records of a line stay in time order.
+            if (line == 0 || attempt > 0) counter = platform::CounterNow();
             WriteLineUse use(m);
             // A resize moved the buffers to a newer generation: the record
             // goes into the new section, never into one that no reader sees.

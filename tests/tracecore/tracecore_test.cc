@@ -183,14 +183,20 @@ TEST_F(TraceCore, LineZeroTakesRecordsFromManyThreads) {
     Kxsle_Get_Buffer_Size(0, nullptr, &wc, &wrapped);
     EXPECT_EQ(wc, 2000u);
     EXPECT_EQ(wrapped, 0);
-    // Each thread's records are in its own order, none lost or torn.
+    // Each thread's records are in its own order, none lost or torn, and
+    // the line's records are in time order (the writers take turns, and
+    // each is stamped in its turn).
     int next[4] = {0, 0, 0, 0};
     const Kxsle_TraceLogRecord* b = Kxsle_Get_Buffer(0);
+    int64_t lastMs = 0;
     for (uint32_t s = 0; s < wc; ++s) {
         int t = -1, i = -1;
         ASSERT_EQ(std::sscanf(b[s].message, "t%d i%d", &t, &i), 2) << b[s].message;
         ASSERT_EQ(int32_t(b[s].gamId), t);
         ASSERT_EQ(i, next[t]++);
+        const int64_t ms = int64_t(b[s].timeStamp.time) * 1000 + b[s].timeStamp.millitm;
+        ASSERT_GE(ms, lastMs) << "slot " << s;
+        lastMs = ms;
     }
 }
 
