@@ -79,19 +79,29 @@ void BM_JsonlFullLine(benchmark::State& state) {
     RecordSelector all;
     std::vector<Kxsle_TraceLogRecord> taken;
     OutBuffer text;
-    uint64_t records = 0;
+    uint64_t records = 0, bytes = 0;
     for (auto _ : state) {
         LineFollower reader(source, true);
         taken.clear();
-        text.Clear();
+        bytes = 0;
         reader.Poll(taken, all);
-        for (const Kxsle_TraceLogRecord& r : taken) format.Append(text, kFullLine, r);
-        records += taken.size();
+        // As kxtrace tail hands the text on: a megabyte at a time.
+        for (const Kxsle_TraceLogRecord& r : taken) {
+            format.Append(text, kFullLine, r);
+            if (text.size() >= (1 << 20)) {
+                benchmark::DoNotOptimize(text.data());
+                bytes += text.size();
+                text.Clear();
+            }
+        }
         benchmark::DoNotOptimize(text.data());
+        bytes += text.size();
+        text.Clear();
+        records += taken.size();
     }
     if (records != static_cast<uint64_t>(state.iterations()) * kFullRecords) state.SkipWithError("records missing");
     state.SetItemsProcessed(static_cast<int64_t>(records));
-    state.counters["bytes_per_record"] = double(text.size()) / kFullRecords;
+    state.counters["bytes_per_record"] = double(bytes) / kFullRecords;
 }
 // Wall time: a user waits for the whole line, including any pause.
 BENCHMARK(BM_JsonlFullLine)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -253,6 +253,9 @@ PollResult LineFollower::PollOnce(std::vector<Kxsle_TraceLogRecord>& out, const 
         m_copies.resize(need);
         m_taken.resize(need);
     }
+    // Room for all of them at once when all will be taken: a full buffer
+    // read for the first time is not copied again at every doubling.
+    if (select.AcceptsAll()) out.reserve(out.size() + n);
 
     // Records are read a block at a time: copied out of the buffer, selected
     // from the copy, then vouched for. After each block the counters are

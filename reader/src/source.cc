@@ -1,6 +1,9 @@
 #include "tracereader/source.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -59,6 +62,22 @@ void NoteOwnGeneration() {
     g_renewedFor = generation;
 }
 
+namespace {
+
+// Enters the pages of [p, p + bytes) in the page tables for reading.
+void MakeResident(const void* p, std::size_t bytes) {
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
+#endif
+    if (bytes == 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(p) + bytes;
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+}
+
+}  // namespace
+
 bool ReadGeneration(int32_t& out) {
     const int32_t* cell = GenerationCell();
     if (!cell) return false;
@@ -113,12 +132,24 @@ const Kxsle_TraceLogRecord* CLiveLineSource::GetBuffer() {
     int32_t generation = 0;
     const bool haveGeneration = ReadGeneration(generation);
     if (haveGeneration) RenewMappingsFor(generation);
-    if (Kxsle_Get_Mapped_Slots(GetLine()) != 0) return Kxsle_Get_Buffer(GetLine());
-    uint32_t capacity = 0, writeCount = 0;
-    uint8_t wrapped = 0;
-    if (!Kxsle_Get_Buffer_Size(GetLine(), &capacity, &writeCount, &wrapped) || capacity == 0) return nullptr;
-    if (haveGeneration && !BufferExists(GetLine(), generation)) return nullptr;
-    return Kxsle_Get_Buffer(GetLine());
+    const Kxsle_TraceLogRecord* base = nullptr;
+    if (Kxsle_Get_Mapped_Slots(GetLine()) != 0) {
+        base = Kxsle_Get_Buffer(GetLine());
+    } else {
+        uint32_t capacity = 0, writeCount = 0;
+        uint8_t wrapped = 0;
+        if (!Kxsle_Get_Buffer_Size(GetLine(), &capacity, &writeCount, &wrapped) || capacity == 0) return nullptr;
+        if (haveGeneration && !BufferExists(GetLine(), generation)) return nullptr;
+        base = Kxsle_Get_Buffer(GetLine());
+    }
+    if (base && base != m_populated) {
+        // A reader goes through the whole buffer: its pages are entered in
+        // one call rather than one fault each (a fault is costly in a
+        // virtual machine). Where the kernel cannot, they fault in as read.
+        m_populated = base;
+        MakeResident(base, static_cast<std::size_t>(Kxsle_Get_Mapped_Slots(GetLine())) * sizeof *base);
+    }
+    return base;
 }
 
 uint32_t CLiveLineSource::GetMappedSlots() { return Kxsle_Get_Mapped_Slots(GetLine()); }

@@ -462,14 +462,21 @@ int RunTail(Invocation& inv) {
             if (e.disappeared) Warn(line + "no buffer" + (follow ? " (yet); waiting for one" : ""));
             if (e.appeared) Warn(line + "buffer available");
         }
-        for (const tracereader::LineRecord& r : records) formatter.Append(out, r.line, r.record);
-        if (!out.empty()) {
+        // Written a megabyte at a time: a tail of many full lines is not
+        // held as text all at once, and the buffer stays warm.
+        constexpr std::size_t kFlushBytes = 1 << 20;
+        auto flush = [&out] {
             const WriteStatus w = WriteAll(1, out.view());
             out.Clear();
-            if (w == WriteStatus::BrokenPipe) return kExitBrokenPipe;
             if (w == WriteStatus::Error)
                 throw Failure{kExitIo, std::string("cannot write the output: ") + std::strerror(errno)};
+            return w != WriteStatus::BrokenPipe;
+        };
+        for (const tracereader::LineRecord& r : records) {
+            formatter.Append(out, r.line, r.record);
+            if (out.size() >= kFlushBytes && !flush()) return kExitBrokenPipe;
         }
+        if (!out.empty() && !flush()) return kExitBrokenPipe;
         if (last) return kExitOk;
         tracereader::SleepMs(follower.NextIntervalMs());
     }

@@ -21,6 +21,8 @@ public:
     // unsigned decimal text, DN = called DN, CLID = calling DN, the message,
     // and an empty event.
     bool Accept(const Kxsle_TraceLogRecord& r) const;
+    // Whether every record is accepted (no filter, no time limit).
+    bool AcceptsAll() const { return !m_filter && !m_hasSince; }
 
 private:
     FilterPtr m_filter;

@@ -80,6 +80,9 @@ public:
     uint32_t GetMappedSlots() override;
     uint64_t GetEpoch() override;
     bool InTimeOrder() const override { return true; }
+
+private:
+    const Kxsle_TraceLogRecord* m_populated = nullptr;  // the mapping last made resident here
 };
 
 // Records held in memory (loaded from a saved file, or copied): a buffer
