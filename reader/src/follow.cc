@@ -60,9 +60,21 @@ bool LineFollower::ReadSettled(Counters& c, uint32_t capacity) {
 // watched ten times as long, a step at a time: on a busy machine it can be
 // stopped half-way through a record for several milliseconds, and while it
 // goes on, the first step already shows it.
+//
+// A live line's records are in time order, so the oldest is no newer than
+// the one after it. A record in that slot that is newer was written after
+// it: the writer's next record, which it has begun (its time is stored
+// before its texts) and not counted. That tells a writer stopped for good
+// in the middle of a record (a stopped or killed process), which no wait
+// can tell.
 bool LineFollower::WriterIdle(const Ring& ring, const Counters& c, uint64_t composing,
                               const Kxsle_TraceLogRecord& copy, bool writerMoved) {
     if (!SameRecord(ring.At(composing), copy)) return false;
+    if (m_source.InTimeOrder() && ring.slots > 1) {
+        Kxsle_TimeB next;
+        std::memcpy(&next, &ring.At(composing + 1).timeStamp, sizeof next);
+        if (tracetext::RecordTimeMs(copy.timeStamp) > tracetext::RecordTimeMs(next)) return false;
+    }
     const int steps = writerMoved ? 10 : 1;
     for (int step = 0; step < steps; ++step) {
         if (m_idleCheckMs > 0) SleepMs(m_idleCheckMs);

@@ -509,6 +509,28 @@ TEST_F(LiveFollow, TheSameRecordTwiceInAMillisecondIsHandedOutTwice) {
     EXPECT_EQ(r.lost, 0u);
 }
 
+// A writer stopped for good half-way through a record (the SLEE stopped or
+// killed) leaves its next record begun in the oldest slot: newer than the
+// record after it, not counted, and never changing again. It is not handed
+// out as the oldest record; once the writer goes on, the whole record is.
+TEST_F(LiveFollow, ARecordBegunByAStoppedWriterIsNotHandedOut) {
+    const uint32_t capacity = Kxsle_Get_Mapped_Slots(2);
+    ASSERT_GT(capacity, 10u);
+    for (uint32_t i = 0; i < capacity + 5; ++i) Kxsle_TraceFunc(static_cast<int32_t>(i), 2, 1, u"seq %u", i);
+    // The writer's next record, begun in slot 5: its id and time are
+    // stored, its texts are still the old record's.
+    auto* slot = const_cast<Kxsle_TraceLogRecord*>(Kxsle_Get_Buffer(2)) + 5;
+    slot->gamId = static_cast<int32_t>(capacity + 5);
+    slot->timeStamp.time += 2;
+    CLiveLineSource source(2);
+    Reader r(source);
+    PollResult result;
+    EXPECT_EQ(r.Poll(&result), Range(6, capacity + 5));
+    EXPECT_EQ(result.lost, 1u);
+    Kxsle_TraceFunc(static_cast<int32_t>(capacity + 5), 2, 1, u"seq %u", capacity + 5);
+    EXPECT_EQ(r.Poll(), Range(capacity + 5, capacity + 6));
+}
+
 TEST_F(LiveFollow, ALineWithoutABufferIsNotGivenOne) {
     Kxsle_Set_Line_Count(5);
     uint32_t capacity = 1, writeCount = 0;
