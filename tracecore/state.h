@@ -201,7 +201,7 @@ private:
     int32_t m_generation;
 };
 using LineUse = BasicLineUse<HazardScope>;
-// The trace call's: one slot of its own, nothing to count.
+// The trace call's: a slot of its own (counted in `users` when nested).
 using WriteLineUse = BasicLineUse<WriteAnnouncement>;
 
 inline int32_t SharedGeneration(const ProcessState& s) {

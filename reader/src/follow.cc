@@ -140,13 +140,13 @@ PollResult LineFollower::Poll(std::vector<Kxsle_TraceLogRecord>& out, const Reco
     return r;
 }
 
-// A line has one writer, so its records come in time order. A buffer read a
-// second time (after a resize, a reopen, or an emptying misjudged) would hand out
-// records again, older than the last one: they are left out. A clock set
-// back by more than kClockStepMs is taken as such, and records from then on
-// are handed out. Records a poll reads in passing from the last position
-// are all new, even the same text twice in one millisecond: those polls
-// are not checked.
+// A line has one writer, so its records come in time order. A buffer read
+// a second time (after a resize, a reopen, or an emptying misjudged) would
+// hand out records again, older than the last one: they are left out. A
+// clock set back by more than kClockStepMs is taken as such, and records
+// from then on are handed out. Records a poll reads in passing from the
+// last position are all new, even the same text twice in one millisecond:
+// those polls are not checked.
 void LineFollower::DropSeen(std::vector<Kxsle_TraceLogRecord>& out, std::size_t from) {
     constexpr int64_t kClockStepMs = 10000;
     constexpr std::size_t kSameMsKept = 256;

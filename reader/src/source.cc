@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tracereader {
 namespace {

@@ -77,26 +77,8 @@ inline int32_t CpuTag() {
 }
 }  // namespace detail
 
-inline void NowMilli(MilliTime& out) {
-#if defined(__x86_64__)
-    // kCounter is 3 (below).
-    if (__builtin_expect(detail::g_source.load(std::memory_order_acquire) == 3, 1)) {
-        const detail::ThreadClock& c = detail::t_clock;
-        // The counter first: a move to another CPU after it shows in the tag.
-        const uint64_t elapsed = __builtin_ia32_rdtsc() - c.tsc;
-        if (elapsed < c.ticksLeft && detail::CpuTag() == c.cpu) {
-            out = c.stamp;
-            return;
-        }
-    }
-#endif
-    detail::NowMilliMiss(out);
-}
-
-// NowMilli in two steps, for a caller that reads the counter at its start
-// and needs the time only later: the counter's latency then overlaps with
-// the caller's own work. The CPU number is read right after the counter, as
-// NowMilli reads it. The stamp is the clock's millisecond at CounterNow().
+// The counter and the CPU it was read on (the CPU number read right after
+// the counter: a move to another CPU after it shows in the number).
 struct CounterReading {
     uint64_t tsc;
     int32_t cpu;
@@ -109,13 +91,41 @@ inline CounterReading CounterNow() {
     return {0, -1};
 #endif
 }
-// Writes the 12-byte MilliTime to `out` (which need not be aligned).
+
+namespace detail {
+// Whether stamps are answered from the counter (kCounter is 3, below).
+inline bool CounterInUse() { return __builtin_expect(g_source.load(std::memory_order_acquire) == 3, 1); }
+// The thread's cached stamp when `at` lies within the stamp's millisecond
+// on the CPU it was taken on; null otherwise.
+inline const MilliTime* CachedStamp(const CounterReading& at) {
+    const ThreadClock& c = t_clock;
+    return at.tsc - c.tsc < c.ticksLeft && at.cpu == c.cpu ? &c.stamp : nullptr;
+}
+}  // namespace detail
+
+inline void NowMilli(MilliTime& out) {
+#if defined(__x86_64__)
+    // The counter is read only when it is in use.
+    if (detail::CounterInUse()) {
+        if (const MilliTime* stamp = detail::CachedStamp(CounterNow())) {
+            out = *stamp;
+            return;
+        }
+    }
+#endif
+    detail::NowMilliMiss(out);
+}
+
+// NowMilli in two steps, for a caller that reads the counter at its start
+// and needs the time only later: the counter's latency then overlaps with
+// the caller's own work. The stamp is the clock's millisecond at
+// CounterNow(). Writes the 12-byte MilliTime to `out` (which need not be
+// aligned).
 inline void NowMilliInto(const CounterReading& at, void* out) {
 #if defined(__x86_64__)
-    if (__builtin_expect(detail::g_source.load(std::memory_order_acquire) == 3, 1)) {
-        const detail::ThreadClock& c = detail::t_clock;
-        if (at.tsc - c.tsc < c.ticksLeft && at.cpu == c.cpu) {
-            __builtin_memcpy(out, &c.stamp, sizeof c.stamp);
+    if (detail::CounterInUse()) {
+        if (const MilliTime* stamp = detail::CachedStamp(at)) {
+            __builtin_memcpy(out, stamp, sizeof *stamp);
             return;
         }
     }
