@@ -465,13 +465,40 @@ __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle
     return 1;
 }
 
+// Line 0, and any line whose mapping a resize left behind: line 0's writers
+// take turns behind its lock, and a call that had to wait, or to renew the
+// line, is stamped from then on, so the records of a line stay in time order.
+// `renewFirst`: the mapping was seen to be of an older generation.
+__attribute__((noinline)) int32_t TraceSlow(ProcessState& s, Kxsle_TraceControl* c, uint32_t line, int32_t gamId,
+                                            int32_t levelBits, const char16_t* format, va_list* args,
+                                            bool renewFirst) {
+    LineMapping& m = s.lines[line];
+    for (int attempt = renewFirst ? 1 : 0;; ++attempt) {
+        if (attempt > 0) {
+            RenewLine(line);
+            // The process's other lines too: a mapping it keeps of an older
+            // generation would outlive the resize (and, were the process
+            // killed, nobody would be left to remove that section).
+            for (uint32_t other = 0; other < kLines; ++other)
+                if (other != line && s.lines[other].Mapped()) RenewLine(other);
+        }
+        Line0Guard lock0(s, line);
+        const platform::CounterReading counter = platform::CounterNow();
+        WriteLineUse use(m);
+        // A resize moved the buffers to a newer generation: the record goes
+        // into the new section, never into one that no reader sees.
+        if (use.generation() == SharedGeneration(s) || attempt > 0)
+            return WriteRecord(s, c, line, use, gamId, levelBits, format, args, counter);
+    }
+}
+
 // The trace call with tracing on. Kept apart from the entry point so that a
 // call with tracing off returns before this frame is built.
 __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format,
                                           va_list* args) {
     // The counter first: its latency overlaps with what comes before the
     // record's time is needed.
-    platform::CounterReading counter = platform::CounterNow();
+    const platform::CounterReading counter = platform::CounterNow();
     ProcessState& s = *g_state;
     EnsureThreadRegistered();
     Kxsle_TraceControl* c = s.control;
@@ -481,26 +508,13 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
 
     LineMapping& m = s.lines[line];
     if (!m.Mapped() && !MapLine(line)) return 1;
-    for (int attempt = 0;; ++attempt) {
-        {
-            Line0Guard lock0(s, line);
-            // Line 0's writers take turns behind its lock, and a call that
-            // had to wait, or to renew the line, is stamped from now on: the
-            // records of a line stay in time order.
-            if (line == 0 || attempt > 0) counter = platform::CounterNow();
-            WriteLineUse use(m);
-            // A resize moved the buffers to a newer generation: the record
-            // goes into the new section, never into one that no reader sees.
-            if (__builtin_expect(use.generation() == SharedGeneration(s), 1) || attempt > 0)
-                return WriteRecord(s, c, line, use, gamId, levelBits, format, args, counter);
-        }
-        RenewLine(line);
-        // The process's other lines too: a mapping it keeps of an older
-        // generation would outlive the resize (and, were the process killed,
-        // nobody would be left to remove that section).
-        for (uint32_t other = 0; other < kLines; ++other)
-            if (other != line && s.lines[other].Mapped()) RenewLine(other);
+    if (line == 0) return TraceSlow(s, c, line, gamId, levelBits, format, args, false);
+    {
+        WriteLineUse use(m);
+        if (__builtin_expect(use.generation() == SharedGeneration(s), 1))
+            return WriteRecord(s, c, line, use, gamId, levelBits, format, args, counter);
     }
+    return TraceSlow(s, c, line, gamId, levelBits, format, args, true);
 }
 
 // True when the line would neither store this record nor have a trigger
