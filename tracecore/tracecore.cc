@@ -494,18 +494,14 @@ __attribute__((noinline)) int32_t TraceSlow(ProcessState& s, Kxsle_TraceControl*
 
 // The trace call with tracing on. Kept apart from the entry point so that a
 // call with tracing off returns before this frame is built.
-__attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_t levelBits, const char16_t* format,
-                                          va_list* args) {
+// `line` is a line number in range and `c` the control block.
+__attribute__((noinline)) int32_t TraceOn(Kxsle_TraceControl* c, uint32_t line, int32_t gamId, int32_t levelBits,
+                                          const char16_t* format, va_list* args) {
     // The counter first: its latency overlaps with what comes before the
     // record's time is needed.
     const platform::CounterReading counter = platform::CounterNow();
     ProcessState& s = *g_state;
     EnsureThreadRegistered();
-    Kxsle_TraceControl* c = s.control;
-    const int16_t line16 = static_cast<int16_t>(lineArg);
-    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return 1;
-    const uint32_t line = static_cast<uint32_t>(line16);
-
     LineMapping& m = s.lines[line];
     if (!m.Mapped() && !MapLine(line)) return 1;
     if (line == 0) return TraceSlow(s, c, line, gamId, levelBits, format, args, false);
@@ -523,11 +519,8 @@ __attribute__((noinline)) int32_t TraceOn(int32_t gamId, int32_t lineArg, int32_
 // the line. Such a record is not composed. Composing it would cost the whole
 // call and, in a buffer that has wrapped, overwrite the oldest record stored.
 // A line not yet mapped here takes the full path, which maps it.
-__attribute__((always_inline)) inline bool NobodyWants(const ProcessState& s, int32_t lineArg, int32_t levelBits) {
-    const Kxsle_TraceControl* c = s.control;
-    const int16_t line16 = static_cast<int16_t>(lineArg);
-    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE) return false;
-    const uint32_t line = static_cast<uint32_t>(line16);
+__attribute__((always_inline)) inline bool NobodyWants(const ProcessState& s, const Kxsle_TraceControl* c,
+                                                      uint32_t line, int32_t levelBits) {
     const Kxsle_LineControl& lc = c->lines[line];
     if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) return false;
     const TriggerGate& gate = s.triggerGate;
@@ -547,13 +540,17 @@ int32_t Kxsle_TraceFunc(int32_t gamId, int32_t lineArg, int32_t levelBits, const
         EnsureThreadRegistered();
         return 0;
     }
-    if (NobodyWants(*g_state, lineArg, levelBits)) {
+    // A line out of range, or a call before the sections exist, stores
+    // nothing; the line and the control block are checked here once.
+    Kxsle_TraceControl* c = g_state->control;
+    const int16_t line16 = static_cast<int16_t>(lineArg);
+    if (!c || line16 < 0 || line16 > KXSLEE_MAX_LINE || NobodyWants(*g_state, c, uint32_t(line16), levelBits)) {
         EnsureThreadRegistered();
         return 1;
     }
     va_list args;
     va_start(args, format);
-    const int32_t result = TraceOn(gamId, lineArg, levelBits, format, &args);
+    const int32_t result = TraceOn(c, uint32_t(line16), gamId, levelBits, format, &args);
     va_end(args);
     return result;
 }
