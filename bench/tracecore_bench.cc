@@ -163,6 +163,30 @@ void BM_ComputeControl(benchmark::State& state) {
 BENCHMARK(BM_ComputeControl)->Threads(1)->UseRealTime();
 BENCHMARK(BM_ComputeControl)->Threads(2)->UseRealTime();
 
+// A second control, for information: what the writers' stores alone give
+// from one thread to two. Each thread stores a message-sized block into a
+// ring of its own laid out like a line's buffer (2000 slots of 218 bytes).
+// Where the caches or memory behind the two processors are busy (other
+// guests on the host), this scales below the compute loop, and the writers
+// with it.
+void BM_RingStoreControl(benchmark::State& state) {
+    constexpr std::size_t kSlots = 2000, kStride = sizeof(Kxsle_TraceLogRecord), kBytes = 130;
+    static char rings[2][kSlots * kStride];
+    char* ring = rings[state.thread_index() & 1];
+    char block[kBytes];
+    std::memset(block, 'x', sizeof block);
+    std::size_t slot = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(block);
+        std::memcpy(ring + slot * kStride, block, kBytes);
+        benchmark::ClobberMemory();
+        if (++slot == kSlots) slot = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RingStoreControl)->Threads(1)->UseRealTime();
+BENCHMARK(BM_RingStoreControl)->Threads(2)->UseRealTime();
+
 // Twelve triggers loaded, none matching: the check a trace call pays.
 // Argument 1: each trigger one condition on the message (the common kind);
 // argument 3: three conditions on message, application and number.
@@ -232,6 +256,9 @@ int main(int argc, char** argv) {
             {"two-writer scaling / control loop's scaling (throughput)",
              "BM_TwoWriters/distant_lines/real_time/threads:2", "BM_TwoWriters/one_writer/real_time/threads:1", 0.9,
              true, true, "BM_ComputeControl/real_time/threads:2", "BM_ComputeControl/real_time/threads:1"},
+            {"two-writer scaling / ring-store control's scaling (throughput, for information)",
+             "BM_TwoWriters/distant_lines/real_time/threads:2", "BM_TwoWriters/one_writer/real_time/threads:1", 0.0,
+             true, true, "BM_RingStoreControl/real_time/threads:2", "BM_RingStoreControl/real_time/threads:1"},
             {"two writers, adjacent lines / one writer (throughput)",
              "BM_TwoWriters/adjacent_lines/real_time/threads:2", "BM_TwoWriters/one_writer/real_time/threads:1", 0.0,
              true, true},
