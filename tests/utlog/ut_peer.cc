@@ -8,6 +8,7 @@
 //   hold KEY                takes the buffer mutex of KEY and keeps it
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,9 +19,13 @@
 #include "platform/text.h"
 #include "utlog.h"
 
+namespace {
+// The mutex "hold" took: never destroyed, so never unmapped before the end.
+platform::NamedMutex* g_held = nullptr;
+}  // namespace
+
 int main() {
     Utlog_Handle h = nullptr;
-    std::unique_ptr<platform::NamedMutex> held;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("ready\n");
     std::string line;
@@ -82,8 +87,13 @@ int main() {
         } else if (cmd == "hold") {
             std::string key;
             args >> key;
-            held = platform::NamedMutex::Open("Utlog_BufferMutex_" + key);
-            std::printf("%s\n", held && held->Lock(5000) ? "held" : "fail");
+            // Kept mapped until the process ends, however it ends (killed, or
+            // its input closed first): the kernel then marks the owner dead.
+            // A mutex unmapped while held would stay locked for good.
+            std::unique_ptr<platform::NamedMutex> held = platform::NamedMutex::Open("Utlog_BufferMutex_" + key);
+            const bool ok = held && held->Lock(5000);
+            if (ok) g_held = held.release();
+            std::printf("%s\n", ok ? "held" : "fail");
         } else {
             std::printf("unknown\n");
         }
