@@ -618,21 +618,25 @@ std::size_t Format(char* dst, std::size_t maxBytes, const CharT* format, va_list
     char* const end = dst + maxBytes;
     bool full = false;  // some output did not fit
     const CharT* f = format;
-    while (!full) {
-        const CharT c = *f;
-        if (c == 0) break;
-        if (c != '%') {
-            if constexpr (kNarrowFormat) {
-                f = NarrowRun<true>(p, end, f);
-                full = p == end && *f;
-            } else if (c < 0x80) {
-                f = AsciiRun<true>(p, end, f);
-                full = p == end && *f;
-            } else {
+    for (;;) {
+        // A literal run: up to the next '%', the format's end, a unit of a
+        // 16-bit format above ASCII, or the end of the field.
+        if constexpr (kNarrowFormat)
+            f = NarrowRun<true>(p, end, f);
+        else
+            f = AsciiRun<true>(p, end, f);
+        if (*f != '%') {
+            if (*f == 0) break;
+            if (p == end) {
+                full = true;
+                break;
+            }
+            if constexpr (!kNarrowFormat) {
                 Out out{p, end};
-                if constexpr (!kNarrowFormat) out.CodePoint(WideCodePoint(f));
+                out.CodePoint(WideCodePoint(f));
                 p = out.p;
                 full = out.full;
+                if (full) break;
             }
             continue;
         }
@@ -660,9 +664,13 @@ std::size_t Format(char* dst, std::size_t maxBytes, const CharT* format, va_list
             f = GenericConversion(out, f, f + 1, args);
             p = out.p;
             full = out.full;
+            if (full) break;
             continue;
         }
+        if (full) break;
         f += 2;
+        // Many formats end with a conversion.
+        if (*f == 0) break;
     }
     std::size_t n = static_cast<std::size_t>(p - dst);
     if (full && !kNarrowFormat) n = platform::Utf8BoundaryPrefix(dst, n);
