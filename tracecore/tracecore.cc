@@ -404,18 +404,18 @@ void Kxsle_SetThreadDescription(const char* text) {
 
 namespace {
 
-// Composes and stores one record through the mapping `use` holds.
+// Composes and stores one record into the line's mapping at `base` (`slots`
+// records), which the caller holds in use.
 __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle_TraceControl* c, uint32_t line,
-                                                          const WriteLineUse& use, int32_t gamId, int32_t levelBits,
-                                                          const char16_t* format, va_list* args,
+                                                          Kxsle_TraceLogRecord* base, uint32_t slots, int32_t gamId,
+                                                          int32_t levelBits, const char16_t* format, va_list* args,
                                                           const platform::CounterReading& counter) {
-    Kxsle_TraceLogRecord* base = use.base();
     Kxsle_LineControl& lc = c->lines[line];
     uint32_t capacity = lc.capacity;
     if (!base || capacity == 0) return 1;
     // Never write outside the section mapped here, whatever the control
     // block says (it may already describe a newer generation).
-    const uint32_t bound = capacity < use.slots() ? capacity : use.slots();
+    const uint32_t bound = capacity < slots ? capacity : slots;
     if (bound == 0) return 1;
     const uint32_t writeCount = lc.writeCount;
     // writeCount runs 0..capacity, so a division is needed only when the
@@ -465,15 +465,15 @@ __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle
     return 1;
 }
 
-// Line 0, and any line whose mapping a resize left behind: line 0's writers
-// take turns behind its lock, and a call that had to wait, or to renew the
-// line, is stamped from then on, so the records of a line stay in time order.
-// `renewFirst`: the mapping was seen to be of an older generation.
+// Line 0, any line whose mapping a resize left behind, and a call that
+// cannot announce its line in the thread's write slot (nested in another
+// call, or the thread's first): line 0's writers take turns behind its lock,
+// and a call that had to wait, or to renew the line, is stamped from then
+// on, so the records of a line stay in time order.
 __attribute__((noinline)) int32_t TraceSlow(ProcessState& s, Kxsle_TraceControl* c, uint32_t line, int32_t gamId,
-                                            int32_t levelBits, const char16_t* format, va_list* args,
-                                            bool renewFirst) {
+                                            int32_t levelBits, const char16_t* format, va_list* args) {
     LineMapping& m = s.lines[line];
-    for (int attempt = renewFirst ? 1 : 0;; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             RenewLine(line);
             // The process's other lines too: a mapping it keeps of an older
@@ -488,7 +488,7 @@ __attribute__((noinline)) int32_t TraceSlow(ProcessState& s, Kxsle_TraceControl*
         // A resize moved the buffers to a newer generation: the record goes
         // into the new section, never into one that no reader sees.
         if (use.generation() == SharedGeneration(s) || attempt > 0)
-            return WriteRecord(s, c, line, use, gamId, levelBits, format, args, counter);
+            return WriteRecord(s, c, line, use.base(), use.slots(), gamId, levelBits, format, args, counter);
     }
 }
 
@@ -504,13 +504,28 @@ __attribute__((noinline)) int32_t TraceOn(Kxsle_TraceControl* c, uint32_t line, 
     EnsureThreadRegistered();
     LineMapping& m = s.lines[line];
     if (!m.Mapped() && !MapLine(line)) return 1;
-    if (line == 0) return TraceSlow(s, c, line, gamId, levelBits, format, args, false);
-    {
-        WriteLineUse use(m);
-        if (__builtin_expect(use.generation() == SharedGeneration(s), 1))
-            return WriteRecord(s, c, line, use, gamId, levelBits, format, args, counter);
+    if (line == 0) return TraceSlow(s, c, line, gamId, levelBits, format, args);
+    // The line's mapping announced in the thread's write slot, as
+    // WriteAnnouncement does, written out for the usual case: the slot is
+    // free and the mapping, still published after the announcement, is of
+    // the current generation. Anything else (a first call of the thread, a
+    // nested call, a mapping being replaced or left behind by a resize)
+    // takes TraceSlow.
+    HazardRecord* const h = t_hazards;
+    if (__builtin_expect(h != nullptr && h->writing.load(std::memory_order_relaxed) == nullptr, 1)) {
+        LineView* const v = m.view.load(std::memory_order_acquire);
+        h->writing.store(v, std::memory_order_relaxed);
+        platform::LightBarrier();
+        if (__builtin_expect(v != nullptr && m.view.load(std::memory_order_acquire) == v &&
+                                 v->generation == SharedGeneration(s),
+                             1)) {
+            const int32_t result = WriteRecord(s, c, line, v->records, v->slots, gamId, levelBits, format, args, counter);
+            h->writing.store(nullptr, std::memory_order_release);
+            return result;
+        }
+        h->writing.store(nullptr, std::memory_order_release);
     }
-    return TraceSlow(s, c, line, gamId, levelBits, format, args, true);
+    return TraceSlow(s, c, line, gamId, levelBits, format, args);
 }
 
 // True when the line would neither store this record nor have a trigger

@@ -2,6 +2,12 @@
 // counters, and resizing. Cross-process behaviour is in tests/integration.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -248,6 +254,71 @@ TEST_F(TraceCore, ImpossibleResizeFailsAndKeepsTheDefault) {
     EXPECT_EQ(Kxsle_Resize_Buffer(0x7FFFFFFF), 0);  // more bytes than a section may have
     EXPECT_EQ(uint32_t(c->defaultBufferSize), before);
     ASSERT_EQ(Kxsle_Resize_Buffer(before), 1);
+}
+
+// A call nested in another on the same thread (a signal handler's) must
+// leave the outer call's line in use: a release of the buffers then waits
+// for the outer call to finish its record instead of unmapping the line
+// under it. The outer call is stopped half-way, inside its record, by a
+// fault on its text argument; the fault's handler makes the nested call.
+namespace nested {
+char16_t* g_text = nullptr;  // on a page that is not readable yet
+long g_pageSize = 0;
+int g_faults = 0;
+std::atomic<bool> g_releaseMayStart{false}, g_released{false};
+bool g_releaseWaited = false;
+char g_nestedMessage[128] = {};
+
+void OnFault(int, siginfo_t* info, void*) {
+    if (++g_faults > 1 || info->si_addr != g_text) {
+        static const char kSays[] = "unexpected fault in the nested call test\n";
+        (void)!write(2, kSays, sizeof kSays - 1);
+        _exit(3);
+    }
+    Kxsle_TraceFunc(1, 2, 1, u"nested");
+    uint32_t wc = 0;
+    Kxsle_Get_Buffer_Size(2, nullptr, &wc, nullptr);
+    if (wc > 0) std::memcpy(g_nestedMessage, Kxsle_Get_Buffer(2)[wc - 1].message, 128);
+    g_releaseMayStart = true;
+    const timespec pause{0, 200 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    g_releaseWaited = !g_released.load();
+    mprotect(g_text, static_cast<std::size_t>(g_pageSize), PROT_READ);
+}
+}  // namespace nested
+
+TEST_F(TraceCore, ACallNestedInAnotherLeavesTheOuterLineInUse) {
+    using namespace nested;
+    g_pageSize = sysconf(_SC_PAGESIZE);
+    char* pages = static_cast<char*>(
+        mmap(nullptr, 2 * g_pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    g_text = reinterpret_cast<char16_t*>(pages + g_pageSize);
+    std::memcpy(g_text, u"ringing", sizeof u"ringing");
+    ASSERT_EQ(mprotect(g_text, g_pageSize, PROT_NONE), 0);
+    // Both lines mapped, so the nested call needs nothing but its write.
+    Kxsle_TraceFunc(1, 1, 1, u"first");
+    Kxsle_TraceFunc(1, 2, 1, u"first");
+
+    struct sigaction onFault {}, before {};
+    onFault.sa_sigaction = OnFault;
+    onFault.sa_flags = SA_SIGINFO;
+    sigemptyset(&onFault.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &onFault, &before), 0);
+    std::thread releaser([] {
+        while (!g_releaseMayStart) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Kxsle_ReleaseAllTraceBuffers();
+        g_released = true;
+    });
+    EXPECT_EQ(Kxsle_TraceFunc(1, 1, 1, u"outer %s", g_text), 1);
+    releaser.join();
+    sigaction(SIGSEGV, &before, nullptr);
+    munmap(pages, 2 * g_pageSize);
+
+    EXPECT_EQ(g_faults, 1);
+    EXPECT_STREQ(g_nestedMessage, "nested");
+    EXPECT_TRUE(g_releaseWaited) << "the outer call's line was released while the call was writing into it";
+    EXPECT_TRUE(g_released);
 }
 
 TEST_F(TraceCore, ReleaseThenReopenMapsNothing) {
