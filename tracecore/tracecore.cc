@@ -440,28 +440,36 @@ __attribute__((always_inline)) inline int32_t WriteRecord(ProcessState& s, Kxsle
         r.calledDn[32] = '\0';
         r.callingDn[32] = '\0';
     }
-    const std::size_t messageLength = FormatMessage(r.message, sizeof r.message - 1, format, args);
-    if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {
-        if (writeCount < capacity) {
-            lc.writeCount = writeCount + 1;
-        } else {
-            lc.writeCount = 1;
-            lc.wrapped = 1;
+    // The record counts once it is whole, if the line stores it.
+    auto commit = [&lc, writeCount, capacity, levelBits] {
+        if (lc.traceOn && (lc.levelMask & static_cast<uint8_t>(levelBits))) {
+            if (writeCount < capacity) {
+                lc.writeCount = writeCount + 1;
+            } else {
+                lc.writeCount = 1;
+                lc.wrapped = 1;
+            }
         }
-    }
-    const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
+    };
     // Settled: the list the count names is loaded and nothing is pending on
     // the line. Then no list means nothing to do, and a record the matcher
-    // lets go needs no full check.
+    // lets go needs no full check. Looked at before the message is composed,
+    // so that the usual call keeps nothing for the triggers across it.
+    const int32_t changeCount = platform::SharedLoad32(&c->triggerChangeCount);
     const TriggerGate& gate = s.triggerGate;
     const bool settled = changeCount == gate.loadedChangeCount.load(std::memory_order_acquire) &&
                          gate.pendingCount[line].load(std::memory_order_relaxed) == 0;
-    if (!settled || gate.listSize.load(std::memory_order_acquire) != 0) {
-        const RecordTexts texts{r.appId,   s.eventValue.load(std::memory_order_relaxed), r.calledDn, r.callingDn,
-                                r.message, messageLength, slot + 1 < bound};
-        if (!settled || !MatcherDismisses(gate, texts))
-            CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, texts);
+    if (__builtin_expect(settled && gate.listSize.load(std::memory_order_acquire) == 0, 1)) {
+        FormatMessage(r.message, sizeof r.message - 1, format, args);
+        commit();
+        return 1;
     }
+    const std::size_t messageLength = FormatMessage(r.message, sizeof r.message - 1, format, args);
+    commit();
+    const RecordTexts texts{r.appId,   s.eventValue.load(std::memory_order_relaxed), r.calledDn, r.callingDn,
+                            r.message, messageLength, slot + 1 < bound};
+    if (!settled || !MatcherDismisses(gate, texts))
+        CheckTriggers(line, changeCount, uint64_t(slot) * KXSLEE_RECORD_SIZE, texts);
     return 1;
 }
 
