@@ -116,6 +116,23 @@ private:
     HazardRecord* m_record = nullptr;
 };
 
+// WriteAnnouncement's announcement once, without its bookkeeping, for the
+// trace call's usual case: what `source` designates, announced in the write
+// slot of `h` (this thread's record, or null), when the slot is free and
+// `source` still designates it after the announcement. Null otherwise, the
+// slot left free. A returned announcement ends with EndWriting(h).
+template <class T>
+inline T* TryAnnounceWriting(HazardRecord* h, const std::atomic<T*>& source) {
+    if (__builtin_expect(!h || h->writing.load(std::memory_order_relaxed) != nullptr, 0)) return nullptr;
+    T* p = source.load(std::memory_order_acquire);
+    h->writing.store(p, std::memory_order_relaxed);
+    platform::LightBarrier();
+    if (__builtin_expect(p != nullptr && source.load(std::memory_order_acquire) == p, 1)) return p;
+    h->writing.store(nullptr, std::memory_order_release);
+    return nullptr;
+}
+inline void EndWriting(HazardRecord* h) { h->writing.store(nullptr, std::memory_order_release); }
+
 // One announcement for a scope (scopes nest in the order they are made).
 class HazardScope {
 public:

@@ -513,25 +513,18 @@ __attribute__((noinline)) int32_t TraceOn(Kxsle_TraceControl* c, uint32_t line, 
     LineMapping& m = s.lines[line];
     if (!m.Mapped() && !MapLine(line)) return 1;
     if (line == 0) return TraceSlow(s, c, line, gamId, levelBits, format, args);
-    // The line's mapping announced in the thread's write slot, as
-    // WriteAnnouncement does, written out for the usual case: the slot is
-    // free and the mapping, still published after the announcement, is of
-    // the current generation. Anything else (a first call of the thread, a
-    // nested call, a mapping being replaced or left behind by a resize)
-    // takes TraceSlow.
+    // The usual case: the line's mapping announced in the thread's write
+    // slot and of the current generation. Anything else (a first call of the
+    // thread, a nested call, a mapping being replaced or left behind by a
+    // resize) takes TraceSlow.
     HazardRecord* const h = t_hazards;
-    if (__builtin_expect(h != nullptr && h->writing.load(std::memory_order_relaxed) == nullptr, 1)) {
-        LineView* const v = m.view.load(std::memory_order_acquire);
-        h->writing.store(v, std::memory_order_relaxed);
-        platform::LightBarrier();
-        if (__builtin_expect(v != nullptr && m.view.load(std::memory_order_acquire) == v &&
-                                 v->generation == SharedGeneration(s),
-                             1)) {
+    if (LineView* const v = TryAnnounceWriting(h, m.view)) {
+        if (__builtin_expect(v->generation == SharedGeneration(s), 1)) {
             const int32_t result = WriteRecord(s, c, line, v->records, v->slots, gamId, levelBits, format, args, counter);
-            h->writing.store(nullptr, std::memory_order_release);
+            EndWriting(h);
             return result;
         }
-        h->writing.store(nullptr, std::memory_order_release);
+        EndWriting(h);
     }
     return TraceSlow(s, c, line, gamId, levelBits, format, args);
 }
